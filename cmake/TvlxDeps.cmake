@@ -1,0 +1,11 @@
+# Every dependency is a Debian package (scripts/install-deps.sh).
+set(Boost_NO_WARN_NEW_VERSIONS ON)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS thread chrono filesystem)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(pugixml REQUIRED)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the plain build,
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, and a short fuzzing
+# run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+for preset in default asan; do
+  echo "== build and test: $preset"
+  ./scripts/build.sh "$preset"
+  ctest --preset "$preset"
+done
+
+echo "== fuzz"
+./scripts/build.sh fuzz
+./scripts/fuzz.sh "${TVLX_FUZZ_SECONDS:-30}"

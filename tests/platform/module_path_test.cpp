@@ -1,0 +1,29 @@
+#include "platform/module_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tvlx::platform;
+
+TEST(ModulePath, ProgramAndOwnModuleAreThisExecutable) {
+  const std::string program = program_path();
+  ASSERT_FALSE(program.empty());
+  EXPECT_EQ(file_name_of(program), "tvlx_platform_tests");
+  EXPECT_TRUE(std::filesystem::exists(program));
+  EXPECT_EQ(module_path(this_module()), program);
+  EXPECT_EQ(module_path(nullptr), program);
+}
+
+TEST(ModulePath, ModuleOfALibraryFunction) {
+  const std::string libc = module_path(reinterpret_cast<ModuleHandle>(&::printf));
+  EXPECT_NE(file_name_of(libc).find("libc"), std::string::npos) << libc;
+}
+
+TEST(ModulePath, NameAndFolderSplit) {
+  EXPECT_EQ(file_name_of("/a/b/Tavolinex"), "Tavolinex");
+  EXPECT_EQ(folder_of("/a/b/Tavolinex"), "/a/b");
+  EXPECT_EQ(folder_of("/x"), "/");
+  EXPECT_EQ(file_name_of("plain"), "plain");
+  EXPECT_EQ(folder_of("plain"), "");
+}

@@ -1,0 +1,68 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tvlx::platform;
+using namespace std::chrono_literals;
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  // Metacharacters stay data: no shell sees them.
+  const auto r = run_process({.executable = "/bin/echo", .args = {"a b", "$(id)", ";", "*"}});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "a b $(id) ; *\n");
+}
+
+TEST(Process, DrainsLargeOutputOnBothStreams) {
+  // 1 MiB on each stream: more than a pipe holds, so the child would block
+  // if we waited before reading.
+  const auto r = run_process(
+      {.executable = "/bin/sh",
+       .args = {"-c", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 3"}});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.size(), 1048576u);
+  EXPECT_EQ(r.err.size(), 1048576u);
+}
+
+TEST(Process, OutputIsCappedButStillDrained) {
+  const auto r = run_process({.executable = "/bin/sh",
+                              .args = {"-c", "head -c 200000 /dev/zero"},
+                              .max_output = 1000});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.size(), 1000u);
+}
+
+TEST(Process, StdinIsFedWhole) {
+  std::string data(300000, 'x');
+  const auto r = run_process({.executable = "/usr/bin/wc", .args = {"-c"}, .stdin_data = data});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(std::stoul(r.out), data.size());
+}
+
+TEST(Process, TimeoutKillsTheWholeGroup) {
+  // The grandchild holds stdout open; only a group kill ends the wait.
+  const auto r = run_process({.executable = "/bin/sh",
+                              .args = {"-c", "sleep 30 & sleep 30"},
+                              .timeout = 300ms});
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+}
+
+TEST(Process, RefusesRelativeOrMissingExecutables) {
+  const auto relative = run_process({.executable = "echo"});
+  EXPECT_FALSE(relative.started);
+  const auto missing = run_process({.executable = "/nonexistent/tool"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.spawn_error, 0);
+}
+
+TEST(Process, NoDescriptorLeaksIntoTheChild) {
+  const auto r = run_process({.executable = "/bin/ls", .args = {"/proc/self/fd"}});
+  EXPECT_EQ(r.exit_code, 0);
+  // 0, 1, 2 and the descriptor ls opens to list the folder.
+  int count = 0;
+  for (char c : r.out) count += c == '\n';
+  EXPECT_LE(count, 4) << r.out;
+}
