@@ -1,5 +1,6 @@
 #include "platform/module_path.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +17,7 @@ TEST(ModulePath, ProgramAndOwnModuleAreThisExecutable) {
 }
 
 TEST(ModulePath, ModuleOfALibraryFunction) {
-  const std::string libc = module_path(reinterpret_cast<ModuleHandle>(&::printf));
+  const std::string libc = module_path(reinterpret_cast<ModuleHandle>(&::gnu_get_libc_version));
   EXPECT_NE(file_name_of(libc).find("libc"), std::string::npos) << libc;
 }
 
