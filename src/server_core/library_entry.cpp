@@ -15,7 +15,8 @@ struct LibraryEntry {
   }
 };
 
-// Runs at load, after GLOBAL_CONTEXT (constructed with a higher priority).
+// Runs at load, once the library's other static objects exist (this file
+// is linked last; GLOBAL_CONTEXT is also constructed with a higher priority).
 LibraryEntry g_library_entry;
 
 }  // namespace
