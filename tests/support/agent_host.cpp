@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <atomic>
 #include <stdexcept>
 
 #include "common/agent_messages.h"
@@ -17,6 +19,7 @@ std::mutex g_lock;
 std::condition_variable g_arrived;
 std::vector<AgentMessage> g_messages;
 CaptureResponder g_responder;
+std::atomic<long long> g_delay_ms{0};
 
 intptr_t default_capture_response(const __TVLX_MESSAGE_HEADER& request) {
   const size_t size = request.message_id == TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER
@@ -43,6 +46,8 @@ bool wait_for_agent_messages(size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(g_lock);
   return g_arrived.wait_for(lock, limit, [&] { return g_messages.size() >= count; });
 }
+
+void set_agent_delay(std::chrono::milliseconds delay) { g_delay_ms = delay.count(); }
 
 void set_capture_responder(CaptureResponder responder) {
   std::lock_guard lock(g_lock);
@@ -101,6 +106,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t tvlx_agent_process_me
     __TVLX_MESSAGE_HEADER* message) {
   using namespace tvlx::test;
   if (message == nullptr) return 0;
+  if (const long long delay = g_delay_ms.load(); delay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
   AgentMessage record{*message, {}};
   const auto* bytes = reinterpret_cast<const uint8_t*>(message);
   record.block.assign(bytes, bytes + sizeof(__TVLX_MESSAGE_HEADER) + message->message_length);

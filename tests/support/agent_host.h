@@ -37,6 +37,10 @@ bool wait_for_agent_messages(size_t count, std::chrono::milliseconds limit = std
 using CaptureResponder = std::function<intptr_t(const __TVLX_MESSAGE_HEADER& request)>;
 void set_capture_responder(CaptureResponder responder);
 
+// Makes the agent's export wait this long before it handles a message, so
+// messages are still on their way when a test moves on.
+void set_agent_delay(std::chrono::milliseconds delay);
+
 // The core library, dlopened from the folder of the running program.
 class CoreLibrary {
  public:

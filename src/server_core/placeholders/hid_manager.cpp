@@ -34,3 +34,5 @@ void tvlx_server_core_hid_manager_cleanup() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.hid_manager, {});
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_HID, L"stand-in HID manager stopped");
 }
+
+void tvlx_server_core_hid_manager_reset_test_attempts() { g_attempts = 0; }
