@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and a short fuzzing
-# run of every fuzz target.
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, the concurrency
+# tests (label tsan) under ThreadSanitizer, and a short fuzzing run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,10 @@ for preset in default asan; do
   ./scripts/build.sh "$preset"
   ctest --preset "$preset"
 done
+
+echo "== build and test: tsan (concurrency tests)"
+./scripts/build.sh tsan
+ctest --preset tsan -L tsan
 
 echo "== fuzz"
 ./scripts/build.sh fuzz

@@ -8,10 +8,8 @@
 __GLOBAL_CONTEXT GLOBAL_CONTEXT __attribute__((init_priority(1000)));
 
 boost::mutex& tvlx_server_core_manager_lock() {
-  // Never destroyed: manager pointers may still be swapped while the
-  // library's other statics are torn down.
-  static boost::mutex* lock = new boost::mutex;
-  return *lock;
+  static boost::mutex lock;
+  return lock;
 }
 
 __GLOBAL_CONTEXT& tvlx_server_core_get_context() { return GLOBAL_CONTEXT; }

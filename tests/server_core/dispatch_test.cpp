@@ -33,6 +33,12 @@ const tvlx::test::AgentMessage* find_message(const std::vector<tvlx::test::Agent
   return nullptr;
 }
 
+// Fields of packed records are read by value (a reference would be misaligned).
+template <typename T>
+T value(T field) {
+  return field;
+}
+
 constexpr uint16_t kRequest = TVLX_MESSAGE_TYPE_REQUEST;
 constexpr uint16_t kResponse = TVLX_MESSAGE_TYPE_RESPONSE;
 constexpr uint16_t kNotification = TVLX_MESSAGE_TYPE_NOTIFICATION;
@@ -107,13 +113,13 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
             u"usb-tablet");
   const auto* list = find_message(all, 209);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->as<TVLX_AGENT_GET_DISPLAY_LIST_RESPONSE>().frame_rate, 60);
+  EXPECT_EQ(value(list->as<TVLX_AGENT_GET_DISPLAY_LIST_RESPONSE>().frame_rate), 60);
   const auto* init = find_message(all, 211);
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(tvlx::text::utf16_from_field(init->as<TVLX_AGENT_CLIENT_UUID_MESSAGE>().client_uuid, 128), u"wifi-tablet");
   const auto* vd = find_message(all, 214);
   ASSERT_NE(vd, nullptr);
-  EXPECT_EQ(vd->as<TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_RESPONSE>().available, 1);
+  EXPECT_EQ(value(vd->as<TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_RESPONSE>().available), 1);
 
   // The requests changed the tablets and their saved settings.
   EXPECT_EQ(tvlx::text::utf16_from_field(usb->client_current_display_name, 256), display);
@@ -154,14 +160,14 @@ TEST_F(DispatchTest, AgentStartReportsConnectedTablets) {
                               }));
   const auto all = tvlx::test::agent_messages();
   const auto& status = find_message(all, 200)->as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>();
-  EXPECT_EQ(status.connect_status, 1);
-  EXPECT_EQ(status.client_count, 2u);
-  EXPECT_EQ(status.frame_rate, 120);
+  EXPECT_EQ(value(status.connect_status), 1);
+  EXPECT_EQ(value(status.client_count), 2u);
+  EXPECT_EQ(value(status.frame_rate), 120);
   const auto& type = find_message(all, 210)->as<TVLX_AGENT_CLIENT_CONNECT_TYPE_NOTIFICATION>();
-  EXPECT_EQ(type.usb_state, kConnected);
-  EXPECT_EQ(type.wifi_state, 0);
-  EXPECT_EQ(find_message(all, 10)->as<TVLX_AGENT_DISPLAY_CHANGED_NOTIFICATION>().client_app_type, 1);
-  EXPECT_EQ(find_message(all, 223)->as<TVLX_AGENT_DEVICE_CHANGED_NOTIFICATION>().device_changed, 2u);
+  EXPECT_EQ(value(type.usb_state), kConnected);
+  EXPECT_EQ(value(type.wifi_state), 0);
+  EXPECT_EQ(value(find_message(all, 10)->as<TVLX_AGENT_DISPLAY_CHANGED_NOTIFICATION>().client_app_type), 1);
+  EXPECT_EQ(value(find_message(all, 223)->as<TVLX_AGENT_DEVICE_CHANGED_NOTIFICATION>().device_changed), 2u);
   const auto lines = log_lines();
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "there is already socket connected device"), 1);
 }
