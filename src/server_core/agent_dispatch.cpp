@@ -106,10 +106,13 @@ void tvlx_server_core_agent_process_notification_message(__TVLX_MESSAGE_HEADER* 
     case TVLX_MESSAGE_ID_ANALYTICS:
       process_analytics_notification(message);
       break;
-    case TVLX_MESSAGE_ID_AGENT_START:
+    case TVLX_MESSAGE_ID_AGENT_START: {
+      // Reads the tablets' settings, which the agent's requests change.
+      boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
       tvlx_server_core_agent_process_agent_start_notification();
       tvlx_server_core_agent_manager_send_capture_init_notification();
       break;
+    }
     case TVLX_MESSAGE_ID_AGENT_EXIT:
       process_agent_exit_notification();
       break;

@@ -1,4 +1,6 @@
-// The agent's requests and the responses the core sends back.
+// The agent's requests and the responses the core sends back. Every
+// request that reads or changes a tablet's settings holds
+// display_select_lock, so the agent's concurrent requests take turns.
 #include <algorithm>
 
 #include "common/agent_messages.h"
@@ -99,6 +101,7 @@ void process_set_display_request(const TVLX_AGENT_SET_DISPLAY_REQUEST& request) 
 }
 
 void process_set_display_scaling_request(const TVLX_AGENT_CLIENT_VALUE_REQUEST& request) {
+  boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
   const std::u16string uuid = uuid_of(request.client_uuid);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"client_uuid: %s, display_scaling: %d", wide(uuid).c_str(),
            request.value);
@@ -142,6 +145,7 @@ void process_set_frame_rate_request(const TVLX_AGENT_CLIENT_VALUE_REQUEST& reque
 }
 
 void process_get_display_list_request(const TVLX_AGENT_CLIENT_UUID_MESSAGE& request) {
+  boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
   const std::u16string uuid = uuid_of(request.client_uuid);
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"client_uuid: %s", wide(uuid).c_str());
   const auto client = tvlx_server_core_client_get_by_uuid(uuid);
@@ -163,6 +167,7 @@ void process_get_display_list_request(const TVLX_AGENT_CLIENT_UUID_MESSAGE& requ
 }
 
 void process_init_client_config_request(const TVLX_AGENT_CLIENT_UUID_MESSAGE& request) {
+  boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
   const std::u16string uuid = uuid_of(request.client_uuid);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"client_uuid: %s", wide(uuid).c_str());
   const auto client = tvlx_server_core_client_get_by_uuid(uuid);

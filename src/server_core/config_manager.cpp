@@ -79,6 +79,16 @@ void protect_plain_key_locked() {
   }
 }
 
+// Only one app type has a cached target and key; `format` names the operation.
+bool cached_app_type(uint16_t client_app_type, const char* function, const wchar_t* format) {
+  if (client_app_type == kCachedAppType) return true;
+  TVLX_LOG_AS(function, LOG_LEVEL_WARN, LOG_TYPE_GENERAL, format, client_app_type);
+  return false;
+}
+
+constexpr wchar_t kGetUnknownAppType[] = L"get matching key error - unknown client app type: %d";
+constexpr wchar_t kSetUnknownAppType[] = L"set matching key error - unknown client app type: %d";
+
 std::string new_server_uuid() {
   boost::uuids::uuid id{};
   if (!tvlx::platform::random_bytes(id.data, sizeof(id.data))) {
@@ -172,11 +182,7 @@ void tvlx_server_core_config_manager_cleanup() {
 }
 
 uint32_t tvlx_server_core_config_manager_get_cache_target(uint16_t client_app_type) {
-  if (client_app_type != kCachedAppType) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"get matching key error - unknown client app type: %d",
-             client_app_type);
-    return 0;
-  }
+  if (!cached_app_type(client_app_type, __func__, kGetUnknownAppType)) return 0;
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   if (const auto address = get_u32(kCacheTarget)) {
     TVLX_LOG(LOG_LEVEL_VERB, LOG_TYPE_GENERAL, L"get cache target app type : %d, address : %d",
@@ -190,22 +196,14 @@ uint32_t tvlx_server_core_config_manager_get_cache_target(uint16_t client_app_ty
 void tvlx_server_core_config_manager_set_cache_target(uint16_t client_app_type, uint32_t address) {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DEVICE, L"save cache target app type : %d, address : %d",
            client_app_type, address);
-  if (client_app_type != kCachedAppType) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"set matching key error - unknown client app type: %d",
-             client_app_type);
-    return;
-  }
+  if (!cached_app_type(client_app_type, __func__, kSetUnknownAppType)) return;
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   tree().put(kCacheTarget, address);
   tvlx_server_core_config_save_locked();
 }
 
 uint32_t tvlx_server_core_config_manager_get_key(uint16_t client_app_type) {
-  if (client_app_type != kCachedAppType) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"get matching key error - unknown client app type: %d",
-             client_app_type);
-    return 0;
-  }
+  if (!cached_app_type(client_app_type, __func__, kGetUnknownAppType)) return 0;
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   if (const auto plain = get_u32(kKey)) return *plain;
   if (const auto text = get_text(kKey)) {
@@ -216,11 +214,7 @@ uint32_t tvlx_server_core_config_manager_get_key(uint16_t client_app_type) {
 }
 
 void tvlx_server_core_config_manager_set_key(uint16_t client_app_type, uint32_t key) {
-  if (client_app_type != kCachedAppType) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"set matching key error - unknown client app type: %d",
-             client_app_type);
-    return;
-  }
+  if (!cached_app_type(client_app_type, __func__, kSetUnknownAppType)) return;
   const auto sealed = tvlx_server_core_protect_key(key);
   if (!sealed) {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"failed to protect the network key, not stored");

@@ -26,17 +26,18 @@ constexpr int kHidRetryMs = 500;
 int proc_manager_init() { return 0; }
 void proc_manager_cleanup() {}
 
-// Every clean-up step, whatever was started, in clean-up order.
-void cleanup_all() {
-  tvlx_server_core_discovery_manager_cleanup();
-  proc_manager_cleanup();
-  tvlx_server_core_connection_manager_cleanup();
-  tvlx_server_core_agent_manager_cleanup();
-  tvlx_server_core_hid_manager_cleanup();
-  tvlx_server_core_config_manager_cleanup();
-  tvlx_server_core_display_manager_cleanup();
-  tvlx_server_core_agent_drain_senders();
-}
+// Steps with flag 0 always run.
+struct StartStep {
+  int flag;
+  int (*init)();
+  const wchar_t* failure;  // null: the step logs its own failure
+};
+
+struct CleanupStep {
+  int flag;
+  void (*cleanup)();
+  const wchar_t* line;
+};
 
 // Attempts the HID manager until it starts or 120 attempts have failed;
 // every failure is followed by a clean-up and a 500 ms pause.
@@ -56,48 +57,49 @@ int start_hid_manager() {
   return code;
 }
 
+const StartStep kStartSteps[] = {
+    {TVLX_CORE_INIT_DISPLAY_MANAGER, tvlx_server_core_display_manager_init, L"display_manager_init failed %d"},
+    {TVLX_CORE_INIT_CONFIG_MANAGER, tvlx_server_core_config_manager_init, L"config_manager_init failed %d"},
+    {TVLX_CORE_INIT_HID_MANAGER, start_hid_manager, nullptr},
+    {TVLX_CORE_INIT_PROC_MANAGER, proc_manager_init, L"proc_manager_init failed %d"},
+    {TVLX_CORE_INIT_CONNECTION_MANAGER, tvlx_server_core_connection_manager_init,
+     L"connection_manager_init failed %d"},
+    {0, tvlx_server_core_proc_manager_start, L"proc_manager_start failed %d"},
+    {0, [] { tvlx_server_core_muxd_start(); return 0; }, nullptr},
+    {TVLX_CORE_INIT_AGENT_MANAGER, tvlx_server_core_agent_manager_init, L"agent_manager_init failed %d"},
+    {TVLX_CORE_INIT_DISCOVERY_MANAGER, tvlx_server_core_discovery_manager_init,
+     L"discovery_manager_init failed %d"},
+};
+
+const CleanupStep kCleanupSteps[] = {
+    {TVLX_CORE_INIT_DISCOVERY_MANAGER, tvlx_server_core_discovery_manager_cleanup, L"Discovery Manager Cleanup"},
+    {TVLX_CORE_INIT_PROC_MANAGER, proc_manager_cleanup, L"Proc Manager Cleanup"},
+    {TVLX_CORE_INIT_CONNECTION_MANAGER, tvlx_server_core_connection_manager_cleanup,
+     L"Connection Manager Cleanup"},
+    {TVLX_CORE_INIT_AGENT_MANAGER, [] { tvlx_server_core_agent_manager_cleanup(); }, L"Agent Manager Cleanup"},
+    {TVLX_CORE_INIT_HID_MANAGER, tvlx_server_core_hid_manager_cleanup, L"Hid Manager Cleanup"},
+    {TVLX_CORE_INIT_CONFIG_MANAGER, tvlx_server_core_config_manager_cleanup, L"Config Manager Cleanup"},
+    {TVLX_CORE_INIT_DISPLAY_MANAGER, tvlx_server_core_display_manager_cleanup, L"Display Manager Cleanup"},
+};
+
+// The first failing step ends start-up with its code.
 int run_startup(int flags) {
-  int code = 0;
-  if ((flags & TVLX_CORE_INIT_DISPLAY_MANAGER) && (code = tvlx_server_core_display_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"display_manager_init failed %d", code);
-    return code;
-  }
-  if ((flags & TVLX_CORE_INIT_CONFIG_MANAGER) && (code = tvlx_server_core_config_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"config_manager_init failed %d", code);
-    return code;
-  }
-  if ((flags & TVLX_CORE_INIT_HID_MANAGER) && (code = start_hid_manager()) != 0) return code;
-  if ((flags & TVLX_CORE_INIT_PROC_MANAGER) && (code = proc_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"proc_manager_init failed %d", code);
-    return code;
-  }
-  if ((flags & TVLX_CORE_INIT_CONNECTION_MANAGER) &&
-      (code = tvlx_server_core_connection_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"connection_manager_init failed %d", code);
-    return code;
-  }
-  if ((code = tvlx_server_core_proc_manager_start()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"proc_manager_start failed %d", code);
-    return code;
-  }
-  tvlx_server_core_muxd_start();
-  if ((flags & TVLX_CORE_INIT_AGENT_MANAGER) && (code = tvlx_server_core_agent_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"agent_manager_init failed %d", code);
-    return code;
-  }
-  if ((flags & TVLX_CORE_INIT_DISCOVERY_MANAGER) &&
-      (code = tvlx_server_core_discovery_manager_init()) != 0) {
-    TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
-                L"discovery_manager_init failed %d", code);
+  for (const auto& step : kStartSteps) {
+    if (step.flag != 0 && (flags & step.flag) == 0) continue;
+    const int code = step.init();
+    if (code == 0) continue;
+    if (step.failure != nullptr) {
+      TVLX_LOG_AS("tvlx_server_core_init", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, step.failure, code);
+    }
     return code;
   }
   return 0;
+}
+
+// Every clean-up step, whatever was started, in clean-up order.
+void cleanup_all() {
+  for (const auto& step : kCleanupSteps) step.cleanup();
+  tvlx_server_core_agent_drain_senders();
 }
 
 }  // namespace
@@ -114,33 +116,10 @@ int tvlx_server_core_init(int flags, int reserved) {
 
 void tvlx_server_core_cleanup(int flags) {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"==>");
-  if (flags & TVLX_CORE_INIT_DISCOVERY_MANAGER) {
-    tvlx_server_core_discovery_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Discovery Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_PROC_MANAGER) {
-    proc_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Proc Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_CONNECTION_MANAGER) {
-    tvlx_server_core_connection_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Connection Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_AGENT_MANAGER) {
-    tvlx_server_core_agent_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Agent Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_HID_MANAGER) {
-    tvlx_server_core_hid_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Hid Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_CONFIG_MANAGER) {
-    tvlx_server_core_config_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Config Manager Cleanup");
-  }
-  if (flags & TVLX_CORE_INIT_DISPLAY_MANAGER) {
-    tvlx_server_core_display_manager_cleanup();
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Display Manager Cleanup");
+  for (const auto& step : kCleanupSteps) {
+    if ((flags & step.flag) == 0) continue;
+    step.cleanup();
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, step.line);
   }
   // Messages still on their way to the agent run code of this library.
   tvlx_server_core_agent_drain_senders();

@@ -21,7 +21,7 @@ namespace {
 
 class AgentLinkTest : public ::testing::Test {
  protected:
-  AgentLinkTest() : folders_(current_test_name()) {
+  AgentLinkTest() : folders_(tvlx::test::current_test_name()) {
     log_set_path(tvlx::platform::KnownFolder::LocalAppData, nullptr);
     tvlx::test::clear_agent_messages();
     tvlx::test::set_capture_responder(nullptr);

@@ -2,18 +2,8 @@
 
 #include "common/agent_messages.h"
 
-namespace {
-std::string test_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '-';
-  }
-  return name;
-}
-}  // namespace
 
-CoreHostTest::CoreHostTest() : folders_(test_name()) {
+CoreHostTest::CoreHostTest() : folders_(tvlx::test::current_test_name()) {
   tvlx::test::clear_agent_messages();
   tvlx::test::set_capture_responder(nullptr);
   tvlx::test::set_agent_delay(std::chrono::milliseconds(0));

@@ -9,16 +9,7 @@
 #include "server_core/config_manager.h"
 #include "server_core/hid_manager.h"
 
-std::string current_test_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '-';
-  }
-  return name;
-}
-
-SettingsTest::SettingsTest() : folders_(current_test_name()) {
+SettingsTest::SettingsTest() : folders_(tvlx::test::current_test_name()) {
   log_set_path(tvlx::platform::KnownFolder::LocalAppData, nullptr);
   tvlx_server_core_hid_manager_reset_test_attempts();
 }

@@ -12,8 +12,6 @@
 
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string current_test_name();
-
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest();

@@ -1,5 +1,6 @@
 #include "tests/support/test_env.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,16 @@
 namespace fs = std::filesystem;
 
 namespace tvlx::test {
+
+std::string current_test_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return "program";
+  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return name;
+}
 
 TestFolders::TestFolders(const std::string& name) {
   root_ = (fs::temp_directory_path() / ("tvlx-" + name + "-" + std::to_string(getpid()))).string();

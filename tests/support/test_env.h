@@ -9,6 +9,9 @@
 
 namespace tvlx::test {
 
+// "Suite-Name" of the running GoogleTest test, usable in a file name.
+std::string current_test_name();
+
 class TestFolders {
  public:
   explicit TestFolders(const std::string& name);
