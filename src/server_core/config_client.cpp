@@ -1,5 +1,6 @@
 // The per-tablet sections of the settings.
 #include <boost/property_tree/ptree.hpp>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -141,11 +142,17 @@ bool tvlx_server_core_config_manager_get_last_used_resolution(const ClientContex
   if (section == nullptr) return false;
   const auto text = section->get_optional<std::string>(pt::ptree::path_type(kLastUsedResolution, '.'));
   if (!text) return false;
+  // "%dx%d": each part that is a number is taken, in order; the first part
+  // that is not ends the parse.
+  const char* p = text->data();
+  const char* end = p + text->size();
   int w = 0;
+  auto first = std::from_chars(p, end, w);
+  if (first.ec != std::errc()) return true;
+  *width = w;
+  if (first.ptr == end || *first.ptr != 'x') return true;
   int h = 0;
-  const int parsed = std::sscanf(text->c_str(), "%dx%d", &w, &h);
-  if (parsed >= 1) *width = w;
-  if (parsed >= 2) *height = h;
+  if (std::from_chars(first.ptr + 1, end, h).ec == std::errc()) *height = h;
   return true;
 }
 
