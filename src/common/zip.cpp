@@ -134,6 +134,22 @@ uint32_t write_entry(ZipWriter& w, ZipEntry entry, FileHandle* source) {
   return ZIP_OK;
 }
 
+// What every entry starts with: a writer handle and a name that is left
+// after trimming.
+uint32_t start_entry(HZIP zip, const char* name_in_zip, ZipWriter*& writer, ZipEntry& entry) {
+  uint32_t error = ZIP_OK;
+  writer = writer_of(zip, error);
+  if (writer == nullptr) return error;
+  if (name_in_zip == nullptr) return ZIP_ERR_ARGS;
+  entry.name = entry_name(name_in_zip);
+  return entry.name.empty() ? ZIP_ERR_ARGS : ZIP_OK;
+}
+
+int64_t unix_time_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+
 void set_times(ZipEntry& entry, int64_t modified, int64_t accessed, int64_t created) {
   const DosDateTime dos = dos_date_time(modified);
   entry.dos_date = dos.date;
@@ -156,13 +172,9 @@ HZIP CreateZipArchive(const char* path, const char* password) {
 }
 
 uint32_t AddZipEntry(HZIP zip, const char* name_in_zip, const char* source_path) {
-  uint32_t error = ZIP_OK;
-  ZipWriter* w = writer_of(zip, error);
-  if (w == nullptr) return error;
-  if (name_in_zip == nullptr) return ZIP_ERR_ARGS;
+  ZipWriter* w = nullptr;
   ZipEntry entry;
-  entry.name = entry_name(name_in_zip);
-  if (entry.name.empty()) return ZIP_ERR_ARGS;
+  if (const uint32_t rc = start_entry(zip, name_in_zip, w, entry); rc != ZIP_OK) return rc;
   entry.method = method_for_name(entry.name);
   entry.flags = entry.method == kMethodDeflate ? kFlagsDeflateMaximum : 0;
   if (source_path == nullptr || *source_path == '\0') return ZIP_ERR_ARGS;
@@ -171,25 +183,19 @@ uint32_t AddZipEntry(HZIP zip, const char* name_in_zip, const char* source_path)
   if (!source.valid()) return ZIP_ERR_NOFILE;
   const auto info = tvlx::platform::file_info(source);
   if (!info || info->is_directory || info->size > kMaxOffset) return ZIP_ERR_NOFILE;
-  entry.external_attributes =
-      external_attributes(*info, is_executable_image(source, info->size));
+  entry.external_attributes = external_attributes(*info, is_executable_image(source, info->size));
   set_times(entry, info->last_write_time, info->last_access_time, info->creation_time);
   entry.uncompressed_size = static_cast<uint32_t>(info->size);
   return write_entry(*w, std::move(entry), &source);
 }
 
 uint32_t AddZipFolder(HZIP zip, const char* name_in_zip, std::optional<int64_t> unix_time) {
-  uint32_t error = ZIP_OK;
-  ZipWriter* w = writer_of(zip, error);
-  if (w == nullptr) return error;
-  if (name_in_zip == nullptr) return ZIP_ERR_ARGS;
+  ZipWriter* w = nullptr;
   ZipEntry entry;
-  entry.name = entry_name(name_in_zip);
-  if (entry.name.empty()) return ZIP_ERR_ARGS;
+  if (const uint32_t rc = start_entry(zip, name_in_zip, w, entry); rc != ZIP_OK) return rc;
   if (entry.name.back() != '/') entry.name += '/';
   entry.external_attributes = kFolderAttributes;
-  const int64_t time = unix_time.value_or(std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count());
+  const int64_t time = unix_time ? *unix_time : unix_time_now();
   set_times(entry, time, time, time);
   return write_entry(*w, std::move(entry), nullptr);
 }
@@ -200,7 +206,6 @@ uint32_t CloseZipArchive(HZIP zip) {
   if (raw == nullptr) return error;
   const std::unique_ptr<ZipHandleRecord> handle(zip);
   const std::unique_ptr<ZipWriter> w(raw);
-  handle->kind = 0;
 
   // An earlier failure still lets the directory be written: what is there
   // may be saved, but the archive is never reported good.

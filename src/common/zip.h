@@ -13,9 +13,9 @@ constexpr uint32_t ZIP_OK = 0;
 constexpr uint32_t ZIP_ERR_NOFILE = 0x200;
 // Writing to the archive failed, or the archive is full (entry count or size).
 constexpr uint32_t ZIP_ERR_WRITE = 0x400;
-constexpr uint32_t ZIP_ERR_ARGS = 0x10000;   // null handle, empty entry name or no source
-constexpr uint32_t ZIP_ERR_MODE = 0x80000;   // not a zip writer handle
-constexpr uint32_t ZIP_ERR_SEEK = 0x2000000; // a local header could not be rewritten in place
+constexpr uint32_t ZIP_ERR_ARGS = 0x10000;    // null handle, empty entry name or no source
+constexpr uint32_t ZIP_ERR_MODE = 0x80000;    // not a zip writer handle
+constexpr uint32_t ZIP_ERR_SEEK = 0x2000000;  // a local header could not be rewritten in place
 
 constexpr uint32_t ZIP_HANDLE_KIND_WRITER = 2;
 

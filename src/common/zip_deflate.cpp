@@ -19,8 +19,8 @@ Deflater::~Deflater() {
 
 bool Deflater::start() {
   if (!initialised_) {
-    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
       return false;
     }
     initialised_ = true;

@@ -46,8 +46,8 @@ std::string entry_name(const char* name) {
 }
 
 uint16_t method_for_name(const std::string& name) {
-  static constexpr std::array<std::string_view, 8> kStored = {
-      ".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+  static constexpr std::array<std::string_view, 8> kStored = {".Z",   ".zip", ".zoo", ".arc",
+                                                              ".lzh", ".arj", ".gz",  ".tgz"};
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return kMethodDeflate;
   const std::string_view ext = std::string_view(name).substr(dot);

@@ -8,56 +8,54 @@ void append(std::string& out, const Record& record) {
   out.append(reinterpret_cast<const char*>(&record), sizeof(record));
 }
 
+EntryFields entry_fields(const ZipEntry& entry, uint16_t extra_length) {
+  EntryFields fields{};
+  fields.version_needed = kVersionNeeded;
+  fields.flags = entry.flags;
+  fields.method = entry.method;
+  fields.time = entry.dos_time;
+  fields.date = entry.dos_date;
+  fields.crc32 = entry.crc32;
+  fields.compressed_size = entry.compressed_size;
+  fields.uncompressed_size = entry.uncompressed_size;
+  fields.name_length = static_cast<uint16_t>(entry.name.size());
+  fields.extra_length = extra_length;
+  return fields;
+}
+
+// A header record, the name, then its extra field.
+template <typename Record, typename Extra>
+std::string with_name_and_extra(const Record& record, const std::string& name, const Extra& extra) {
+  std::string out;
+  append(out, record);
+  out += name;
+  append(out, extra);
+  return out;
+}
+
 }  // namespace
 
 std::string local_header_bytes(const ZipEntry& entry) {
-  LocalFileHeader header{};
-  header.signature = kLocalHeaderSignature;
-  header.version_needed = kVersionNeeded;
-  header.flags = entry.flags;
-  header.method = entry.method;
-  header.time = entry.dos_time;
-  header.date = entry.dos_date;
-  header.crc32 = entry.crc32;
-  header.compressed_size = entry.compressed_size;
-  header.uncompressed_size = entry.uncompressed_size;
-  header.name_length = static_cast<uint16_t>(entry.name.size());
-  header.extra_length = sizeof(LocalTimestampExtra);
+  const LocalFileHeader header{kLocalHeaderSignature,
+                               entry_fields(entry, sizeof(LocalTimestampExtra))};
   const LocalTimestampExtra extra{kExtendedTimestampTag, sizeof(LocalTimestampExtra) - 4,
-                                  kTimestampFlags, entry.modified, entry.accessed,
-                                  entry.created};
-  std::string out;
-  append(out, header);
-  out += entry.name;
-  append(out, extra);
-  return out;
+                                  kTimestampFlags,       entry.modified,
+                                  entry.accessed,        entry.created};
+  return with_name_and_extra(header, entry.name, extra);
 }
 
 std::string central_record_bytes(const ZipEntry& entry) {
   CentralDirectoryRecord record{};
   record.signature = kCentralRecordSignature;
   record.version_made_by = kVersionMadeBy;
-  record.version_needed = kVersionNeeded;
-  record.flags = entry.flags;
-  record.method = entry.method;
-  record.time = entry.dos_time;
-  record.date = entry.dos_date;
-  record.crc32 = entry.crc32;
-  record.compressed_size = entry.compressed_size;
-  record.uncompressed_size = entry.uncompressed_size;
-  record.name_length = static_cast<uint16_t>(entry.name.size());
-  record.extra_length = sizeof(CentralTimestampExtra);
+  record.fields = entry_fields(entry, sizeof(CentralTimestampExtra));
   record.external_attributes = entry.external_attributes;
   record.local_header_offset = entry.local_header_offset;
   // The size field counts what follows it; the flags still announce all three
   // times, as the local header carries them.
   const CentralTimestampExtra extra{kExtendedTimestampTag, sizeof(CentralTimestampExtra) - 4,
                                     kTimestampFlags, entry.modified};
-  std::string out;
-  append(out, record);
-  out += entry.name;
-  append(out, extra);
-  return out;
+  return with_name_and_extra(record, entry.name, extra);
 }
 
 std::string end_record_bytes(uint16_t entry_count, uint32_t directory_size,

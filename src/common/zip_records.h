@@ -27,8 +27,8 @@ constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMaxOffset = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
-struct LocalFileHeader {
-  uint32_t signature;
+// The fields both headers share, in the same order.
+struct EntryFields {
   uint16_t version_needed;
   uint16_t flags;
   uint16_t method;
@@ -40,10 +40,16 @@ struct LocalFileHeader {
   uint16_t name_length;
   uint16_t extra_length;
 };
+static_assert(sizeof(EntryFields) == 26);
+
+struct LocalFileHeader {
+  uint32_t signature;
+  EntryFields fields;
+};
 static_assert(sizeof(LocalFileHeader) == 30);
-static_assert(offsetof(LocalFileHeader, time) == 10);
-static_assert(offsetof(LocalFileHeader, crc32) == 14);
-static_assert(offsetof(LocalFileHeader, name_length) == 26);
+static_assert(offsetof(LocalFileHeader, fields) + offsetof(EntryFields, time) == 10);
+static_assert(offsetof(LocalFileHeader, fields) + offsetof(EntryFields, crc32) == 14);
+static_assert(offsetof(LocalFileHeader, fields) + offsetof(EntryFields, name_length) == 26);
 
 // Local headers carry all three times; central records only the modification.
 struct LocalTimestampExtra {
@@ -68,16 +74,7 @@ static_assert(sizeof(CentralTimestampExtra) == 9);
 struct CentralDirectoryRecord {
   uint32_t signature;
   uint16_t version_made_by;
-  uint16_t version_needed;
-  uint16_t flags;
-  uint16_t method;
-  uint16_t time;
-  uint16_t date;
-  uint32_t crc32;
-  uint32_t compressed_size;
-  uint32_t uncompressed_size;
-  uint16_t name_length;
-  uint16_t extra_length;
+  EntryFields fields;
   uint16_t comment_length;
   uint16_t disk_number;
   uint16_t internal_attributes;
@@ -85,7 +82,8 @@ struct CentralDirectoryRecord {
   uint32_t local_header_offset;
 };
 static_assert(sizeof(CentralDirectoryRecord) == 46);
-static_assert(offsetof(CentralDirectoryRecord, crc32) == 16);
+static_assert(offsetof(CentralDirectoryRecord, fields) + offsetof(EntryFields, crc32) == 16);
+static_assert(offsetof(CentralDirectoryRecord, fields) + offsetof(EntryFields, extra_length) == 30);
 static_assert(offsetof(CentralDirectoryRecord, external_attributes) == 38);
 static_assert(offsetof(CentralDirectoryRecord, local_header_offset) == 42);
 

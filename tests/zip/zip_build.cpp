@@ -9,8 +9,10 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ARCHIVE [--file NAME SOURCE | --folder NAME | --folder-at NAME TIME]...\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s ARCHIVE [--file NAME SOURCE | --folder NAME | --folder-at NAME TIME]...\n",
+        argv[0]);
     return 2;
   }
   HZIP zip = CreateZipArchive(argv[1], nullptr);

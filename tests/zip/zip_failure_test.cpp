@@ -1,11 +1,10 @@
 // A failed write or seek never leaves an archive reported as good.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
@@ -17,7 +16,6 @@
 #include "zip_test_support.h"
 
 using zip_test::TempDir;
-using zip_test::write_file;
 
 namespace {
 
@@ -68,10 +66,8 @@ off_t size_of(const std::string& path) {
 
 TEST(ZipWriteFailure, EntryDataCutShortByAFullDisk) {
   TempDir dir;
-  const std::string small = dir.file("small.txt");
-  write_file(small, std::string(1000, 'a'));
-  const std::string big = dir.file("big");
-  write_file(big, noise(200 * 1024));
+  const std::string small = dir.write("small.txt", std::string(1000, 'a'));
+  const std::string big = dir.write("big", noise(200 * 1024));
   const std::string archive = dir.file("out.zip");
 
   // Both ways data reach the archive: copied and deflated.
@@ -96,8 +92,7 @@ TEST(ZipWriteFailure, EntryDataCutShortByAFullDisk) {
 
 TEST(ZipWriteFailure, CentralDirectoryThatDoesNotFit) {
   TempDir dir;
-  const std::string source = dir.file("source.txt");
-  write_file(source, "some text");
+  const std::string source = dir.write("source.txt", "some text");
   const std::string archive = dir.file("out.zip");
   const Steps steps = run_in_child([&](Steps& steps) {
     HZIP zip = CreateZipArchive(archive.c_str(), nullptr);
@@ -114,8 +109,7 @@ TEST(ZipWriteFailure, CentralDirectoryThatDoesNotFit) {
 TEST(ZipWriteFailure, DeviceWithNoSpaceAtAll) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
-  const std::string source = dir.file("source.txt");
-  write_file(source, "some text");
+  const std::string source = dir.write("source.txt", "some text");
   HZIP zip = CreateZipArchive("/dev/full", nullptr);
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(AddZipEntry(zip, "a.txt", source.c_str()), ZIP_ERR_WRITE);
@@ -126,8 +120,7 @@ TEST(ZipWriteFailure, DeviceWithNoSpaceAtAll) {
 
 TEST(ZipWriteFailure, ArchiveThatCannotBePositioned) {
   TempDir dir;
-  const std::string source = dir.file("source.txt");
-  write_file(source, "some text");
+  const std::string source = dir.write("source.txt", "some text");
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A reader, so that opening the pipe for writing does not wait.

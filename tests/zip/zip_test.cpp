@@ -12,7 +12,6 @@
 using zip_test::end_record_entries;
 using zip_test::read_file;
 using zip_test::TempDir;
-using zip_test::write_file;
 
 namespace {
 
@@ -20,8 +19,7 @@ const std::string kEmptyArchive("PK\x05\x06" + std::string(18, '\0'));
 
 TEST(ZipArchive, ClosingWithoutEntriesWritesOnlyTheEndRecord) {
   TempDir dir;
-  const std::string path = dir.file("empty.zip");
-  write_file(path, std::string(5000, 'x'));  // an old file is truncated
+  const std::string path = dir.write("empty.zip", std::string(5000, 'x'));  // truncated
   HZIP zip = CreateZipArchive(path.c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(CloseZipArchive(zip), ZIP_OK);
@@ -45,8 +43,7 @@ TEST(ZipArchive, CreateRefusesWhatItCannotHonour) {
 
 TEST(ZipArchive, BadHandlesAndArgumentsWriteNothing) {
   TempDir dir;
-  const std::string source = dir.file("source.txt");
-  write_file(source, "data");
+  const std::string source = dir.write("source.txt", "data");
   const std::string path = dir.file("args.zip");
   HZIP zip = CreateZipArchive(path.c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
@@ -73,13 +70,11 @@ TEST(ZipArchive, BadHandlesAndArgumentsWriteNothing) {
 
 TEST(ZipArchive, UnusableSourceFailsOnlyItsEntry) {
   TempDir dir;
-  const std::string good = dir.file("good.txt");
-  write_file(good, "kept");
+  const std::string good = dir.write("good.txt", "kept");
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Too big for 32-bit sizes; sparse, so it costs nothing.
-  const std::string huge = dir.file("huge.bin");
-  write_file(huge, "");
+  const std::string huge = dir.write("huge.bin", "");
   std::filesystem::resize_file(huge, 0x100000001ull);
 
   const std::string path = dir.file("sources.zip");

@@ -24,6 +24,8 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Writes a file in the folder and returns its path.
+  std::string write(const std::string& name, const std::string& data) const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -33,6 +35,12 @@ class TempDir {
 inline void write_file(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+inline std::string TempDir::write(const std::string& name, const std::string& data) const {
+  const std::string path = file(name);
+  write_file(path, data);
+  return path;
 }
 
 inline std::string read_file(const std::string& path) {
