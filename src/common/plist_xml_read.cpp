@@ -1,5 +1,4 @@
 // XML property lists, parsed with pugixml.
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
