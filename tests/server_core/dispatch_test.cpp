@@ -213,3 +213,29 @@ TEST_F(CoreHostTest, AnswersWithoutTheAgentLinkAreRefusedAndFreed) {
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "noti_agent_device_changed send failed. error_cocde: -1 "), 1);
   EXPECT_GE(tvlx::test::count_log_lines(lines, "agent is not loaded"), 3);
 }
+
+// A tablet connected over Wi-Fi only gets the display list of the last
+// Wi-Fi-connected tablet in the list.
+TEST_F(DispatchTest, DisplayChangedForWifiTabletsTakesTheLastOne) {
+  add_client(u"wifi-1", 0, kConnected, 1);
+  add_client(u"wifi-2", 0, kConnected, 2);
+  send(agent_message(TVLX_MESSAGE_ID_AGENT_START, kNotification, 20));
+  finish();
+  int display_changed = 0;
+  for (const auto& m : tvlx::test::agent_messages()) {
+    if (m.header.message_id != TVLX_MESSAGE_ID_DISPLAY_CHANGED) continue;
+    ++display_changed;
+    EXPECT_EQ(value(m.as<TVLX_AGENT_DISPLAY_CHANGED_NOTIFICATION>().client_app_type), 2);
+  }
+  EXPECT_EQ(display_changed, 2);
+}
+
+TEST_F(DispatchTest, SuspendWithAConnectedTabletKeepsTheMachineAwake) {
+  add_client(u"usb-tablet", kConnected, 0);
+  core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(1);
+  finish();
+  const auto lines = log_lines();
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "==> SetThreadExecutionState, esFlags: 0x80000003"), 1);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState"), 0);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: no connections yet"), 1);  // disconnect all
+}
