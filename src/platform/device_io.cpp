@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/device_frame.h"
@@ -16,6 +18,7 @@
 namespace tvlx::platform {
 
 struct DeviceFile {
+  ~DeviceFile() { socket_close(fd); }
   int fd = -1;
   std::mutex exchange_lock;  // one request at a time per handle
   std::mutex write_lock;     // a cancel may be written during an exchange
@@ -27,6 +30,31 @@ struct DeviceFile {
 namespace {
 
 thread_local uint32_t t_last_error = ERROR_SUCCESS;
+
+// The open handles of this module copy.
+std::mutex g_handles_lock;
+std::map<uintptr_t, std::shared_ptr<DeviceFile>> g_handles;
+uintptr_t g_next_handle = 0;
+constexpr uintptr_t kHandleLimit = uintptr_t{1} << 30;
+constexpr size_t kMaxHandles = 4096;
+
+DeviceHandle add_handle(std::shared_ptr<DeviceFile> file) {
+  std::lock_guard lock(g_handles_lock);
+  if (g_handles.size() >= kMaxHandles) return nullptr;
+  for (size_t tries = 0; tries <= kMaxHandles; ++tries) {
+    g_next_handle = (g_next_handle + 4) % kHandleLimit;
+    if (g_next_handle == 0 || g_handles.count(g_next_handle)) continue;
+    g_handles[g_next_handle] = std::move(file);
+    return reinterpret_cast<DeviceHandle>(g_next_handle);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<DeviceFile> find_handle(DeviceHandle handle) {
+  std::lock_guard lock(g_handles_lock);
+  const auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
+  return it == g_handles.end() ? nullptr : it->second;
+}
 
 // How long the host may take to answer an open or a cancel.
 constexpr int kOpenWaitMs = 5000;
@@ -96,29 +124,37 @@ DeviceHandle device_open(const std::string& path) {
     t_last_error = win32_error_from_status(reply.status);
     return nullptr;
   }
-  auto* file = new DeviceFile;
+  auto file = std::make_shared<DeviceFile>();
   file->fd = fd;
-  t_last_error = ERROR_SUCCESS;
-  return file;
+  DeviceHandle handle = add_handle(std::move(file));
+  t_last_error = handle != nullptr ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+  return handle;
 }
 
-void device_close(DeviceHandle handle) {
-  if (handle == nullptr) return;
-  // Closing wakes an exchange still waiting on another thread; the caller
-  // must not close a handle in use, as with CloseHandle.
-  socket_shutdown(handle->fd);
+bool device_close(DeviceHandle handle) {
+  std::shared_ptr<DeviceFile> file;
   {
-    std::scoped_lock locks(handle->exchange_lock, handle->write_lock);
-    socket_close(handle->fd);
-    handle->fd = -1;
+    std::lock_guard lock(g_handles_lock);
+    const auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == g_handles.end()) {
+      t_last_error = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    file = std::move(it->second);
+    g_handles.erase(it);
   }
-  delete handle;
+  // An exchange still waiting on another thread wakes and fails; the socket
+  // closes with the last user.
+  socket_shutdown(file->fd);
+  return true;
 }
 
-DeviceIoResult device_io_control(DeviceHandle handle, uint32_t control_code, const void* input,
+DeviceIoResult device_io_control(DeviceHandle h, uint32_t control_code, const void* input,
                                  uint32_t input_length, void* output, uint32_t output_length,
                                  std::chrono::milliseconds wait) {
-  if (handle == nullptr) return fail(STATUS_INVALID_HANDLE);
+  const std::shared_ptr<DeviceFile> file = find_handle(h);
+  if (!file) return fail(STATUS_INVALID_HANDLE);
+  DeviceFile* handle = file.get();
   if (input_length > frame::kMaxBytes || output_length > frame::kMaxBytes ||
       (input_length != 0 && input == nullptr) || (output_length != 0 && output == nullptr))
     return fail(STATUS_INVALID_PARAMETER);
@@ -154,7 +190,7 @@ DeviceIoResult device_io_control(DeviceHandle handle, uint32_t control_code, con
     frame::ReplyHeader reply{};
     const SocketIo got = socket_read_exact(handle->fd, &reply, sizeof reply, wait_ms);
     if (got == SocketIo::timeout && !cancel_sent) {
-      device_cancel_io(handle);
+      device_cancel_io(h);
       cancel_sent = true;
       wait_ms = kCancelWaitMs;
       --replies;
@@ -180,8 +216,9 @@ DeviceIoResult device_io_control(DeviceHandle handle, uint32_t control_code, con
   return finish({STATUS_DEVICE_NOT_CONNECTED, 0});
 }
 
-void device_cancel_io(DeviceHandle handle) {
-  if (handle == nullptr) return;
+void device_cancel_io(DeviceHandle h) {
+  const std::shared_ptr<DeviceFile> handle = find_handle(h);
+  if (!handle) return;
   const uint32_t id = handle->pending_id.load();
   if (id == 0) return;
   frame::RequestHeader cancel{frame::kMagic, frame::kKindCancel, id, 0, 0, 0};

@@ -14,8 +14,9 @@
 
 namespace tvlx::platform {
 
-struct DeviceFile;
-using DeviceHandle = DeviceFile*;
+// Handle values are small multiples of 4 below 2^30, like the kernel's
+// handles, so callers that carry one in an int keep it whole.
+using DeviceHandle = void*;
 
 // Paths of the present (enabled) interfaces of a class, in a stable order.
 std::vector<std::string> device_interface_paths(const Guid& interface_class);
@@ -24,8 +25,9 @@ std::vector<std::string> device_interface_paths(const Guid& interface_class);
 // Only interface paths of the current host open; the host must belong to
 // this user (or root).
 DeviceHandle device_open(const std::string& path);
-// Closes the handle; a pending request of it is given up.
-void device_close(DeviceHandle handle);
+// Closes the handle; a request pending on it from another thread ends with
+// an error. False for a handle that is not open.
+bool device_close(DeviceHandle handle);
 
 struct DeviceIoResult {
   NtStatus status = STATUS_UNSUCCESSFUL;

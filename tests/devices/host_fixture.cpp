@@ -52,6 +52,7 @@ int wait_or_kill(pid_t pid, int milliseconds) {
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;  // not our child, or already reaped
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -87,6 +88,13 @@ bool PrivateHost::start(const std::vector<std::string>& extra_env) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+void PrivateHost::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  wait_or_kill(pid_, 10000);
+  pid_ = -1;
 }
 
 int PrivateHost::stop() {

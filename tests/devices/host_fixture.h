@@ -34,6 +34,8 @@ class PrivateHost {
   // Asks the host to stop and waits for it; kills it when it does not end.
   // Returns its exit status.
   int stop();
+  // Ends the host at once (SIGKILL), leaving its sockets behind.
+  void kill_now();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
