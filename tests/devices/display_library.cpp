@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/text.h"
 #include "host_fixture.h"
 
 namespace tvlx::test {
@@ -27,22 +26,7 @@ void bind(void* module, const char* name, F*& function) {
   if (function == nullptr) throw std::runtime_error(std::string("missing export ") + name);
 }
 
-std::wstring read_log() {
-  std::wstring all;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(log_folder().path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() != ".log") continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    all += text::utf16_to_wide(units);
-  }
-  return all;
-}
+std::wstring read_log() { return read_logs(log_folder().path()); }
 
 }  // namespace
 

@@ -44,6 +44,9 @@ class PrivateHost {
   pid_t pid_ = -1;
 };
 
+// Every log line written under the folder so far (the logs are UTF-16).
+std::wstring read_logs(const std::string& folder);
+
 // Starts a program with extra environment entries; its pid, or -1.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& extra_env);
