@@ -18,6 +18,10 @@ constexpr uint32_t HOST_CONTROL_QUERY_MONITORS = 0x00EE0004;
 constexpr uint32_t HOST_CONTROL_STOP = 0x00EE0008;
 // Input: a device instance id. Powers that device down and up again.
 constexpr uint32_t HOST_CONTROL_POWER_CYCLE = 0x00EE000C;
+// The test interface: per HID child "child\t<instance>\t<armed transfers>",
+// its "descriptor\t<instance>\t<device|configuration|report>\t<hex>" lines, and
+// the reports children delivered, oldest first: "report\t<instance>\t<hex>".
+constexpr uint32_t HOST_CONTROL_QUERY_TEST = 0x00EE0010;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

@@ -14,6 +14,7 @@ constexpr NtStatus STATUS_UNSUCCESSFUL = static_cast<NtStatus>(0xC0000001u);
 constexpr NtStatus STATUS_NOT_IMPLEMENTED = static_cast<NtStatus>(0xC0000002u);
 constexpr NtStatus STATUS_INVALID_HANDLE = static_cast<NtStatus>(0xC0000008u);
 constexpr NtStatus STATUS_INVALID_PARAMETER = static_cast<NtStatus>(0xC000000Du);
+constexpr NtStatus STATUS_MORE_PROCESSING_REQUIRED = static_cast<NtStatus>(0xC0000016u);
 constexpr NtStatus STATUS_NO_SUCH_DEVICE = static_cast<NtStatus>(0xC000000Eu);
 constexpr NtStatus STATUS_INVALID_DEVICE_REQUEST = static_cast<NtStatus>(0xC0000010u);
 constexpr NtStatus STATUS_ACCESS_DENIED = static_cast<NtStatus>(0xC0000022u);

@@ -11,6 +11,7 @@
 #include "platform/driver_store.h"
 #include "platform/host/idd_host.h"
 #include "platform/host/io_request.h"
+#include "platform/host/wdm_host.h"
 #include "platform/host_control.h"
 #include "platform/host_paths.h"
 
@@ -100,6 +101,8 @@ void Host::start_root_devices() {
     HostServices services{root_, tree_, topology_};
     if (package->framework == "iddcx")
       driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
+    else if (package->framework == "wdm")
+      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->service, package->module_path);
     if (!driver) {
       host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
       tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_ADD);
@@ -154,6 +157,13 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
     case platform::HOST_CONTROL_QUERY_MONITORS:
       reply_text(*request, platform::monitors_to_text(topology_.snapshot()));
       return;
+    case platform::HOST_CONTROL_QUERY_TEST: {
+      std::string text;
+      std::lock_guard lock(drivers_lock_);
+      for (auto& running : drivers_) text += running.driver->test_text();
+      reply_text(*request, text);
+      return;
+    }
     case platform::HOST_CONTROL_STOP: {
       {
         std::lock_guard lock(stop_lock_);

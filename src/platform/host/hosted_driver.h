@@ -1,6 +1,8 @@
 // A driver the host runs on one device node, whatever its framework.
 #pragma once
 
+#include <string>
+
 #include "platform/host/endpoint.h"
 
 namespace tvlx::host {
@@ -13,6 +15,8 @@ class HostedDriver : public EndpointTarget {
   virtual void stop() = 0;
   // Power the device down and up again, as a restart does.
   virtual NtStatus power_cycle() = 0;
+  // Lines for the host's test interface (the HID reports children delivered).
+  virtual std::string test_text() const { return {}; }
 };
 
 }  // namespace tvlx::host

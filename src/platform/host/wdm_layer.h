@@ -211,10 +211,12 @@ struct IO_STACK_LOCATION {
   uint8_t Flags;
   uint8_t Control;
   union {
+    // Each field pointer-aligned, so Others.Argument1 (an internal request's
+    // URB) shares its place with OutputBufferLength only.
     struct {
-      uint32_t OutputBufferLength;
-      uint32_t InputBufferLength;
-      uint32_t IoControlCode;
+      alignas(8) uint32_t OutputBufferLength;
+      alignas(8) uint32_t InputBufferLength;
+      alignas(8) uint32_t IoControlCode;
       void* Type3InputBuffer;
     } DeviceIoControl;
     struct {
@@ -258,6 +260,7 @@ struct IO_STACK_LOCATION {
   } Parameters;
   DEVICE_OBJECT* DeviceObject;
 };
+static_assert(offsetof(IO_STACK_LOCATION, Parameters) == 8);
 
 enum KPROCESSOR_MODE : uint8_t { KernelMode = 0, UserMode = 1 };
 
@@ -275,6 +278,7 @@ struct IRP {
 };
 
 constexpr NtStatus STATUS_PENDING = platform::STATUS_PENDING;
+constexpr NtStatus STATUS_MORE_PROCESSING_REQUIRED = platform::STATUS_MORE_PROCESSING_REQUIRED;
 constexpr uint8_t IO_NO_INCREMENT = 0;
 
 // --- USB request blocks (the HID class driver's USB miniport talks to children) ---
@@ -402,16 +406,18 @@ struct WMILIB_CONTEXT {
 
 // --- executive objects -------------------------------------------------------------
 
-struct KEVENT {
-  void* HostReserved;
-};
+// Executive objects live in the driver's memory; the host keeps their state
+// inline and never allocates for them, so nothing needs destroying.
 enum EVENT_TYPE : uint32_t { NotificationEvent = 0, SynchronizationEvent = 1 };
-
+struct KEVENT {
+  EVENT_TYPE Type;
+  int32_t Signaled;
+};
 struct FAST_MUTEX {
-  void* HostReserved;
+  int32_t Owned;
 };
 struct KSPIN_LOCK {
-  void* HostReserved;
+  int32_t Owned;
 };
 using KIRQL = uint8_t;
 
@@ -467,7 +473,11 @@ struct WDM_FRAMEWORK {
   NtStatus (*IoCallDriver)(DEVICE_OBJECT* device, IRP* irp);
   void (*IoCompleteRequest)(IRP* irp, uint8_t priority_boost);
   void (*IoMarkIrpPending)(IRP* irp);
-  // A PnP IRP of the driver's own (the capability query sent down the bus stack).
+  IO_STACK_LOCATION* (*IoGetNextIrpStackLocation)(IRP* irp);
+  // A PnP IRP of the driver's own (the capability query sent down the bus
+  // stack), as IoBuildSynchronousFsdRequest makes it: the driver fills the
+  // next stack location and calls the target; on completion the status
+  // lands in `status`, `done` is signalled and the IRP is freed.
   IRP* (*IoBuildPnpIrp)(DEVICE_OBJECT* target, uint8_t minor_function, KEVENT* done, IO_STATUS_BLOCK* status);
 
   // Power.
