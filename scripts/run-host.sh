@@ -40,5 +40,9 @@ echo "== devices ($TVLX_HOST_ROOT)"
 "$ctl" devices
 echo "== monitors"
 "$ctl" monitors
+if [ -f "$bus" ]; then
+  echo "== HID children"
+  "$ctl" hid
+fi
 echo "== running; Ctrl-C stops the host"
 wait "$pid"

@@ -3,6 +3,7 @@
 //   devices                       the device tree
 //   monitors                      the display topology
 //   edid ID                       the EDID of a monitor, as binary on stdout
+//   hid                           the HID children, their descriptors and the reports they delivered
 //   stop                          stops the host
 //   power-cycle INSTANCE          powers a device down and up again
 //   install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION]
@@ -24,7 +25,7 @@ using namespace tvlx::platform;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | stop |\n"
+               "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | hid | stop |\n"
                "       power-cycle INSTANCE | install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION] |\n"
                "       add-device HARDWARE_ID | remove-device HARDWARE_ID | disable INSTANCE | enable INSTANCE\n");
   return 2;
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   if (command == "devices" && args.size() == 1) return print_devices(root);
   if (command == "monitors" && args.size() == 1) return print_monitors(root);
   if (command == "edid" && args.size() == 2) return write_edid(root, args[1]);
+  if (command == "hid" && args.size() == 1) {
+    const auto text = host_control_query(root, HOST_CONTROL_QUERY_TEST);
+    if (!text) return 1;
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
   if (command == "stop" && args.size() == 1) return host_control_query(root, HOST_CONTROL_STOP) ? 0 : 1;
   if (command == "power-cycle" && args.size() == 2)
     return host_control_query(root, HOST_CONTROL_POWER_CYCLE, args[1]) ? 0 : 1;
