@@ -91,6 +91,24 @@ TEST_F(EchoHost, InterfaceSocketIsPrivate) {
   EXPECT_TRUE(S_ISSOCK(socket_info.st_mode));
 }
 
+// Another user reaches neither the interface nor the control socket.
+TEST_F(EchoHost, OtherUsersAreKeptOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const bool interface_refused = device_open(path_) == nullptr;
+    const bool control_refused = !host_control_query(host_.root(), HOST_CONTROL_QUERY_DEVICES);
+    _exit(interface_refused && control_refused ? 0 : 1);
+  }
+  EXPECT_EQ(wait_or_kill(child, 10000), 0);
+  // The host is still there for its own user.
+  DeviceHandle h = device_open(path_);
+  EXPECT_NE(h, nullptr);
+  device_close(h);
+}
+
 TEST_F(EchoHost, ExchangeCopiesAtMostTheOutputLength) {
   DeviceHandle h = device_open(path_);
   ASSERT_NE(h, nullptr);
