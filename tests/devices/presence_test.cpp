@@ -21,6 +21,8 @@ class Presence : public ::testing::Test {
     set_known_folder_override(KnownFolder::LocalAppData, logs_.path());
     log_set_path(KnownFolder::LocalAppData, nullptr);
   }
+  // The log is drained before its folder goes.
+  void TearDown() override { log_release(); }
   // The lines logged so far (the logger is drained first).
   std::wstring log() {
     log_release();
