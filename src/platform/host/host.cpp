@@ -1,0 +1,192 @@
+#include "platform/host/host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/driver_store.h"
+#include "platform/host/idd_host.h"
+#include "platform/host/io_request.h"
+#include "platform/host/wdm_host.h"
+#include "platform/host_control.h"
+#include "platform/host_paths.h"
+
+namespace tvlx::host {
+
+using platform::STATUS_INVALID_DEVICE_REQUEST;
+using platform::STATUS_INVALID_PARAMETER;
+using platform::STATUS_BUFFER_TOO_SMALL;
+using platform::STATUS_NO_SUCH_DEVICE;
+using platform::STATUS_SUCCESS;
+
+namespace {
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void reply_text(IoRequest& request, const std::string& text) {
+  auto& output = request.output();
+  if (text.size() > output.size()) {
+    request.complete(STATUS_BUFFER_TOO_SMALL, 0);
+    return;
+  }
+  std::copy(text.begin(), text.end(), output.begin());
+  request.complete(STATUS_SUCCESS, static_cast<uint32_t>(text.size()));
+}
+
+}  // namespace
+
+Host::Host(std::string root, MonitorMode default_monitor)
+    : root_(std::move(root)), topology_(default_monitor) {}
+
+Host::~Host() { stop(); }
+
+bool Host::start(std::string* error) {
+  if (!platform::create_private_folder(root_)) {
+    *error = "cannot use the root folder " + root_;
+    return false;
+  }
+  lock_fd_ = open((root_ + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another host runs on " + root_;
+    return false;
+  }
+  // Interfaces of an earlier host that ended without cleaning up are gone.
+  std::error_code ec;
+  std::filesystem::remove_all(root_ + "/interfaces", ec);
+  if (!platform::create_private_folder(root_ + "/interfaces")) {
+    *error = "cannot create the interface folder";
+    return false;
+  }
+  start_root_devices();
+  control_ = std::make_unique<Endpoint>(platform::host_control_socket(root_), this);
+  if (!control_->start_listening()) {
+    *error = "cannot listen on the control socket";
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void Host::start_root_devices() {
+  const auto packages = platform::store_packages(root_);
+  for (const auto& device : platform::store_root_devices(root_)) {
+    platform::DeviceNode node;
+    node.instance_id = device.instance_id;
+    node.parent_id = platform::kRootInstanceId;
+    node.hardware_ids = {device.hardware_id};
+    const auto package = std::find_if(packages.begin(), packages.end(), [&](const platform::DriverPackage& p) {
+      return lower(p.hardware_id) == lower(device.hardware_id);
+    });
+    if (package != packages.end()) {
+      node.description = package->description;
+      node.setup_class = package->setup_class;
+    }
+    if (!tree_.add(node)) continue;
+    if (package == packages.end()) {
+      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_INSTALL);
+      continue;
+    }
+    if (device.disabled) {
+      tree_.set_problem(node.instance_id, platform::CM_PROB_DISABLED);
+      continue;
+    }
+    std::unique_ptr<HostedDriver> driver;
+    HostServices services{root_, tree_, topology_};
+    if (package->framework == "iddcx")
+      driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
+    else if (package->framework == "wdm")
+      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->service, package->module_path);
+    if (!driver) {
+      host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
+      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_ADD);
+      continue;
+    }
+    const auto status = driver->start();
+    if (!platform::nt_success(status)) {
+      host_trace("driver of " + node.instance_id + " failed to start");
+      driver->stop();
+      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_START);
+      continue;
+    }
+    tree_.set_started(node.instance_id, package->service);
+    std::lock_guard lock(drivers_lock_);
+    drivers_.push_back({node.instance_id, std::move(driver)});
+  }
+}
+
+void Host::stop() {
+  if (control_) control_->stop();
+  std::vector<Running> drivers;
+  {
+    std::lock_guard lock(drivers_lock_);
+    drivers.swap(drivers_);
+  }
+  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->stop();
+  drivers.clear();
+  control_.reset();
+  if (started_) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_ + "/interfaces", ec);
+    started_ = false;
+  }
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);
+    lock_fd_ = -1;
+  }
+}
+
+bool Host::wait_for_stop_request(std::chrono::milliseconds wait) {
+  std::unique_lock lock(stop_lock_);
+  return stop_signal_.wait_for(lock, wait, [this] { return stop_requested_; });
+}
+
+NtStatus Host::on_create(Connection&) { return STATUS_SUCCESS; }
+
+void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
+  switch (request->control_code()) {
+    case platform::HOST_CONTROL_QUERY_DEVICES:
+      reply_text(*request, platform::device_nodes_to_text(tree_.snapshot()));
+      return;
+    case platform::HOST_CONTROL_QUERY_MONITORS:
+      reply_text(*request, platform::monitors_to_text(topology_.snapshot()));
+      return;
+    case platform::HOST_CONTROL_QUERY_TEST: {
+      std::string text;
+      std::lock_guard lock(drivers_lock_);
+      for (auto& running : drivers_) text += running.driver->test_text();
+      reply_text(*request, text);
+      return;
+    }
+    case platform::HOST_CONTROL_STOP: {
+      {
+        std::lock_guard lock(stop_lock_);
+        stop_requested_ = true;
+      }
+      stop_signal_.notify_all();
+      request->complete(STATUS_SUCCESS, 0);
+      return;
+    }
+    case platform::HOST_CONTROL_POWER_CYCLE: {
+      const std::string instance(request->input().begin(), request->input().end());
+      std::lock_guard lock(drivers_lock_);
+      for (auto& running : drivers_)
+        if (running.instance_id == instance) {
+          request->complete(running.driver->power_cycle(), 0);
+          return;
+        }
+      request->complete(STATUS_NO_SUCH_DEVICE, 0);
+      return;
+    }
+    default:
+      request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+}
+
+}  // namespace tvlx::host

@@ -1,0 +1,55 @@
+// The platform host: the simulated operating system under the drivers. It
+// owns the device tree built from the driver store, runs a driver on every
+// root device whose package is installed, keeps the display topology, and
+// answers queries on its control socket.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host/device_tree.h"
+#include "platform/host/display_topology.h"
+#include "platform/host/endpoint.h"
+#include "platform/host/hosted_driver.h"
+
+namespace tvlx::host {
+
+class Host : public EndpointTarget {
+ public:
+  Host(std::string root, MonitorMode default_monitor);
+  ~Host() override;
+
+  // Takes the root (one host per root), builds the tree and starts the drivers.
+  bool start(std::string* error);
+  void stop();
+  // True once a STOP arrived on the control socket.
+  bool wait_for_stop_request(std::chrono::milliseconds wait);
+
+  NtStatus on_create(Connection& connection) override;
+  void on_io_control(const std::shared_ptr<IoRequest>& request) override;
+
+ private:
+  struct Running {
+    std::string instance_id;
+    std::unique_ptr<HostedDriver> driver;
+  };
+
+  void start_root_devices();
+
+  std::string root_;
+  int lock_fd_ = -1;
+  DeviceTree tree_;
+  DisplayTopology topology_;
+  std::unique_ptr<Endpoint> control_;
+  std::mutex drivers_lock_;
+  std::vector<Running> drivers_;
+  std::mutex stop_lock_;
+  std::condition_variable stop_signal_;
+  bool stop_requested_ = false;
+  bool started_ = false;
+};
+
+}  // namespace tvlx::host

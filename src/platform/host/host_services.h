@@ -1,0 +1,27 @@
+// What the host gives every driver it runs: its root folder, the device tree
+// and the display topology.
+#pragma once
+
+#include <string>
+
+#include "platform/guid.h"
+
+#include "platform/host/device_tree.h"
+#include "platform/host/display_topology.h"
+
+namespace tvlx::host {
+
+struct HostServices {
+  std::string root;
+  DeviceTree& tree;
+  DisplayTopology& topology;
+};
+
+// Interface sockets are named after the device instance, in the class folder.
+std::string interface_socket_path(const std::string& root, const platform::Guid& interface_class,
+                                  const std::string& instance_id);
+
+// One line to the host's trace (standard error when TVLX_HOST_TRACE is set).
+void host_trace(const std::string& text);
+
+}  // namespace tvlx::host

@@ -1,0 +1,39 @@
+// Runs one user-mode indirect display driver module on one device node: it
+// loads the module, serves it the framework of iddcx_layer.h, and plays the
+// operating system's part (device add, power-up, adapter start, and for
+// each monitor the driver plugs in: its modes from the description, the
+// target modes, the commit and a swap chain).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/host/host_services.h"
+#include "platform/host/hosted_driver.h"
+
+namespace tvlx::host {
+
+struct IddState;
+
+class IddDriverHost : public HostedDriver {
+ public:
+  IddDriverHost(HostServices services, std::string instance_id, std::string module_path);
+  ~IddDriverHost() override;
+
+  // Load, add the device and power it up. A failure leaves nothing running.
+  NtStatus start() override;
+  // Power down (D0 exit), end the handles, unload.
+  void stop() override;
+  // D0 exit followed by D0 entry.
+  NtStatus power_cycle() override;
+
+  NtStatus on_create(Connection& connection) override;
+  void on_io_control(const std::shared_ptr<IoRequest>& request) override;
+
+ private:
+  std::unique_ptr<IddState> state_;
+};
+
+}  // namespace tvlx::host

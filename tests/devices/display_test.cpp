@@ -1,0 +1,382 @@
+// The virtual display end to end: the client library in this process, the
+// indirect display driver in a private host process, meeting only through
+// the device interface.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/text.h"
+#include "display_library.h"
+#include "host_fixture.h"
+#include "platform/device_io.h"
+#include "platform/host_control.h"
+#include "platform/process.h"
+
+namespace tvlx::test {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+constexpr char kDisplayHardwareId[] = "root\\Tavolinex_vdispidd";
+constexpr char kDisplayDescription[] = "Tavolinex Virtual Display";
+
+const DisplayLibrary& lib() { return display_library(); }
+
+std::vector<MonitorInfo> indirect_monitors() {
+  std::vector<MonitorInfo> found;
+  for (auto& m : host_monitors())
+    if (m.source == "indirect") found.push_back(m);
+  return found;
+}
+
+TVLX_IDD_RESOLUTION_LIST make_list(std::initializer_list<TVLX_IDD_RESOLUTION> entries) {
+  TVLX_IDD_RESOLUTION_LIST list{};
+  for (const auto& e : entries) list.entries[list.count++] = e;
+  return list;
+}
+
+void expect_modes(const MonitorInfo& monitor, const TVLX_IDD_RESOLUTION_LIST& list, size_t preferred) {
+  ASSERT_EQ(monitor.modes.size(), list.count);
+  for (size_t i = 0; i < list.count; ++i) {
+    EXPECT_EQ(monitor.modes[i].width, list.entries[i].width) << i;
+    EXPECT_EQ(monitor.modes[i].height, list.entries[i].height) << i;
+    EXPECT_EQ(monitor.modes[i].refresh, list.entries[i].refresh) << i;
+    EXPECT_EQ(monitor.modes[i].preferred, i == preferred) << i;
+  }
+  EXPECT_EQ(monitor.current.width, list.entries[preferred].width);
+  EXPECT_EQ(monitor.current.height, list.entries[preferred].height);
+}
+
+class DisplayDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib();
+    instance_ = host_.install("Tavolinex_vdispidd", TVLX_DISPLAY_DRIVER, kDisplayHardwareId, kDisplayDescription);
+    ASSERT_TRUE(host_.start());
+  }
+
+  // One raw exchange with the driver, for what the library never sends.
+  DeviceIoResult raw(uint32_t code, const void* input, uint32_t input_length, uint32_t output_length) {
+    const auto paths = device_interface_paths(GUID_DEVINTERFACE_TVLX_IDD);
+    if (paths.empty()) return {};
+    DeviceHandle h = device_open(paths[0]);
+    std::vector<uint8_t> out(output_length);
+    const auto result = device_io_control(h, code, input, input_length, out.data(), output_length);
+    device_close(h);
+    return result;
+  }
+
+  PrivateHost host_;
+  std::string instance_;
+};
+
+const TVLX_IDD_RESOLUTION_LIST kDefaults = make_list({{1920, 1080, 1, 60}, {1600, 900, 0, 60}, {1024, 768, 0, 60}});
+
+TEST_F(DisplayDevice, StartsWithTheDefaultListAndNoMonitor) {
+  EXPECT_EQ(lib().driver_available(), 1);
+  EXPECT_EQ(lib().device_available(1), 1);
+  char state = 7;
+  EXPECT_EQ(lib().get_connect_state(1, &state), 0);
+  EXPECT_EQ(state, 0);
+  TVLX_IDD_RESOLUTION_LIST list;
+  std::memset(&list, 0xAB, sizeof list);
+  EXPECT_EQ(lib().get_resolution_list(1, &list), 0);
+  EXPECT_EQ(std::memcmp(&list, &kDefaults, sizeof list), 0);
+  EXPECT_TRUE(indirect_monitors().empty());
+  EXPECT_TRUE(display_log_contains(L"[UNKNOWN:INFO]"));
+  EXPECT_TRUE(display_log_contains(L"TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1, lastError: 0x00000000, connect_state: 0"));
+  EXPECT_TRUE(display_log_contains(L"Dll Version : 2.0.11.0."));
+}
+
+TEST_F(DisplayDevice, ConnectTwiceMakesOneMonitorWithTheDefaultModes) {
+  EXPECT_EQ(lib().connect(1), 0);
+  EXPECT_EQ(lib().connect(1), 1);
+  char state = 0;
+  EXPECT_EQ(lib().get_connect_state(1, &state), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(lib().device_available(1), 0);
+  // The driver itself also answers a second CONNECT with success and no second monitor.
+  const uint32_t index = 0;
+  EXPECT_EQ(raw(TVLX_IDD_IOCTL_CONNECT, &index, 4, 0).status, STATUS_SUCCESS);
+  const auto monitors = indirect_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  expect_modes(monitors[0], kDefaults, 0);
+  EXPECT_EQ(monitors[0].current.refresh, 60u);
+
+  EXPECT_EQ(lib().disconnect(1), 0);
+  EXPECT_EQ(lib().disconnect(1), 1);
+  EXPECT_TRUE(indirect_monitors().empty());
+  EXPECT_EQ(lib().device_available(1), 1);
+}
+
+TEST_F(DisplayDevice, SwapChainWorkerTakesFrames) {
+  ASSERT_EQ(lib().connect(1), 0);
+  uint64_t frames = 0;
+  for (int i = 0; i < 500 && frames == 0; ++i) {
+    const auto monitors = indirect_monitors();
+    if (!monitors.empty()) frames = monitors[0].frames;
+    if (frames == 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(frames, 1u);
+}
+
+TEST_F(DisplayDevice, ListChangesOnlyWhileUnplugged) {
+  const auto two_preferred = make_list({{2560, 1600, 1, 120}, {1920, 1200, 1, 120}, {1280, 800, 0, 120}});
+  ASSERT_EQ(lib().connect(1), 0);
+  // Plugged in: the library sends nothing and reports 0; the driver itself refuses.
+  EXPECT_EQ(lib().set_resolution_list(1, &two_preferred), 0);
+  TVLX_IDD_SET_RESOLUTION_INPUT input{0, two_preferred};
+  EXPECT_EQ(raw(TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &input, sizeof input, 0).status, STATUS_UNSUCCESSFUL);
+  TVLX_IDD_RESOLUTION_LIST list{};
+  EXPECT_EQ(lib().get_resolution_list(1, &list), 0);
+  EXPECT_EQ(std::memcmp(&list, &kDefaults, sizeof list), 0);
+
+  ASSERT_EQ(lib().disconnect(1), 0);
+  EXPECT_EQ(lib().set_resolution_list(1, &two_preferred), 0);
+  EXPECT_EQ(lib().get_resolution_list(1, &list), 0);
+  EXPECT_EQ(std::memcmp(&list, &two_preferred, sizeof list), 0);
+  ASSERT_EQ(lib().connect(1), 0);
+  const auto monitors = indirect_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  // With two entries flagged, the later one is preferred.
+  expect_modes(monitors[0], two_preferred, 1);
+  EXPECT_EQ(monitors[0].current.refresh, 120u);
+}
+
+TEST_F(DisplayDevice, StatusTable) {
+  const uint32_t zero = 0, one = 1;
+  TVLX_IDD_SET_RESOLUTION_INPUT set{0, kDefaults};
+  TVLX_IDD_SET_RESOLUTION_INPUT too_many{0, kDefaults};
+  too_many.list.count = 11;
+  const TVLX_IDD_CAPTURE_REQUEST capture{0, {1, 2, 3, 0, 0}};
+  struct Case {
+    const char* what;
+    uint32_t code;
+    const void* input;
+    uint32_t input_length;
+    uint32_t output_length;
+    NtStatus status;
+  } cases[] = {
+      {"input shorter than 4 bytes", TVLX_IDD_IOCTL_CONNECT, &zero, 2, 0, STATUS_BUFFER_TOO_SMALL},
+      {"no input", TVLX_IDD_IOCTL_GET_CONNECT_STATE, nullptr, 0, 4, STATUS_BUFFER_TOO_SMALL},
+      {"monitor index 1", TVLX_IDD_IOCTL_CONNECT, &one, 4, 0, STATUS_INVALID_PARAMETER},
+      {"index 1 on a query", TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, &one, 4, 164, STATUS_INVALID_PARAMETER},
+      {"state into 8 bytes", TVLX_IDD_IOCTL_GET_CONNECT_STATE, &zero, 4, 8, STATUS_INVALID_PARAMETER},
+      {"state into 0 bytes", TVLX_IDD_IOCTL_GET_CONNECT_STATE, &zero, 4, 0, STATUS_INVALID_PARAMETER},
+      {"list into 160 bytes", TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, &zero, 4, 160, STATUS_INVALID_PARAMETER},
+      {"list from 164 bytes", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &set, 164, 0, STATUS_INVALID_PARAMETER},
+      {"list of 11 entries", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &too_many, 168, 0, STATUS_INVALID_PARAMETER},
+      {"start capture unplugged", TVLX_IDD_IOCTL_START_CAPTURE, &capture, 24, 0, STATUS_INVALID_PARAMETER},
+      {"stop capture unplugged", TVLX_IDD_IOCTL_STOP_CAPTURE, &capture, 24, 0, STATUS_INVALID_PARAMETER},
+      {"buffer unplugged", TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &capture, 24, 4, STATUS_INVALID_PARAMETER},
+      {"unknown code", 0x22000C, &zero, 4, 0, STATUS_UNSUCCESSFUL},
+      {"disconnect unplugged", TVLX_IDD_IOCTL_DISCONNECT, &zero, 4, 0, STATUS_SUCCESS},
+      {"set unplugged", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &set, 168, 0, STATUS_SUCCESS},
+      {"state", TVLX_IDD_IOCTL_GET_CONNECT_STATE, &zero, 4, 4, STATUS_SUCCESS},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw(c.code, c.input, c.input_length, c.output_length).status, c.status) << c.what;
+
+  ASSERT_EQ(lib().connect(1), 0);
+  EXPECT_EQ(raw(TVLX_IDD_IOCTL_START_CAPTURE, &capture, 24, 0).status, STATUS_SUCCESS);
+  EXPECT_EQ(raw(TVLX_IDD_IOCTL_STOP_CAPTURE, &capture, 24, 0).status, STATUS_SUCCESS);
+  // A refused list leaves the stored one as it was.
+  TVLX_IDD_RESOLUTION_LIST list{};
+  EXPECT_EQ(lib().get_resolution_list(1, &list), 0);
+  EXPECT_EQ(std::memcmp(&list, &kDefaults, sizeof list), 0);
+}
+
+// GET_DISPLAY_BUFFER is parked in one slot: a newer request completes the
+// older with 1, and the end of the swap-chain worker fails the last one.
+TEST_F(DisplayDevice, InvertedDisplayBuffer) {
+  ASSERT_EQ(lib().connect(1), 0);
+  const int first = lib().start_capture(1, 10, 20, 30);
+  const int second = lib().start_capture(1, 10, 20, 30);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_NE(first, second);
+  auto handle = [](int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); };
+  auto a = std::async(std::launch::async, [&] { return lib().get_display_buffer(1, 0, handle(first), 0); });
+  auto b = std::async(std::launch::async, [&] { return lib().get_display_buffer(1, 0, handle(second), 0); });
+  // Whichever arrived first is completed with 1 when the other takes the slot.
+  std::future<int>* done = nullptr;
+  std::future<int>* pending = nullptr;
+  for (int i = 0; i < 1000 && done == nullptr; ++i) {
+    if (a.wait_for(10ms) == std::future_status::ready) done = &a, pending = &b;
+    else if (b.wait_for(0ms) == std::future_status::ready) done = &b, pending = &a;
+  }
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->get(), 1);
+  EXPECT_EQ(pending->wait_for(50ms), std::future_status::timeout);
+  // Unplugging ends the worker; the parked request fails.
+  EXPECT_EQ(lib().disconnect(1), 0);
+  EXPECT_EQ(pending->get(), -1);
+  EXPECT_TRUE(display_log_contains(L"idd_get_display_buffer error - DeviceIoControl error code 31"));
+  EXPECT_EQ(lib().stop_capture(1, 0, handle(first)), 0);
+  EXPECT_EQ(lib().stop_capture(1, 0, handle(second)), 0);
+  // Closed handles and invalid ones.
+  EXPECT_EQ(lib().get_display_buffer(1, 0, handle(first), 0), -1);
+  EXPECT_EQ(lib().get_display_buffer(1, 0, nullptr, 0), 0);
+  EXPECT_EQ(lib().stop_capture(1, 0, reinterpret_cast<HANDLE>(intptr_t{-1})), 0);
+  EXPECT_TRUE(display_log_contains(L"cannot virtual display stop capture - invalid handle ("));
+  EXPECT_TRUE(display_log_contains(L"cannot virtual display get buffer - invalid handle ("));
+  // Unplugged, capture does not start.
+  EXPECT_EQ(lib().start_capture(1, 0, 0, 0), -1);
+}
+
+TEST_F(DisplayDevice, OtherApplicationsAreRefused) {
+  TVLX_IDD_RESOLUTION_LIST list = kDefaults;
+  char state = 0;
+  HANDLE some = reinterpret_cast<HANDLE>(intptr_t{4});
+  struct Case {
+    const wchar_t* name;
+    int result;
+    int expected;
+  } cases[] = {
+      {L"idd_device_available", lib().device_available(2), 0},
+      {L"idd_connect", lib().connect(2), -1},
+      {L"idd_disconnect", lib().disconnect(2), -1},
+      {L"idd_get_connect_state", lib().get_connect_state(2, &state), -1},
+      {L"idd_get_resolution_list", lib().get_resolution_list(2, &list), -1},
+      {L"idd_set_resolution_list", lib().set_resolution_list(2, &list), -1},
+      {L"idd_start_capture", lib().start_capture(2, 0, 0, 0), -1},
+      {L"idd_stop_capture", lib().stop_capture(2, 0, some), -1},
+      {L"idd_get_display_buffer", lib().get_display_buffer(2, 0, some, 0), -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, c.expected) << text::wide_to_utf8(c.name);
+    EXPECT_TRUE(display_log_contains(std::wstring(c.name) + L" error - do not supported app 2"))
+        << text::wide_to_utf8(c.name);
+  }
+  EXPECT_TRUE(indirect_monitors().empty());
+}
+
+TEST_F(DisplayDevice, SelectDisconnectByPathPrefix) {
+  ASSERT_EQ(lib().connect(1), 0);
+  const std::wstring path = text::utf8_to_wide(device_interface_paths(GUID_DEVINTERFACE_TVLX_IDD).at(0));
+  EXPECT_EQ(lib().select_disconnect(L"/no/such/prefix"), 0);
+  EXPECT_EQ(indirect_monitors().size(), 1u);
+  EXPECT_EQ(lib().select_disconnect(path.substr(0, path.size() - 3).c_str()), 0);
+  EXPECT_TRUE(indirect_monitors().empty());
+}
+
+TEST_F(DisplayDevice, PowerCycleRemovesTheMonitor) {
+  ASSERT_EQ(lib().connect(1), 0);
+  ASSERT_TRUE(host_control_query(host_.root(), HOST_CONTROL_POWER_CYCLE, instance_));
+  EXPECT_TRUE(indirect_monitors().empty());
+  char state = 1;
+  EXPECT_EQ(lib().get_connect_state(1, &state), 0);
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(lib().connect(1), 0);
+  EXPECT_EQ(indirect_monitors().size(), 1u);
+}
+
+TEST_F(DisplayDevice, EdidOfTheVirtualMonitorDecodes) {
+  ASSERT_EQ(lib().connect(1), 0);
+  const auto monitors = indirect_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  const auto& edid = monitors[0].edid;
+  ASSERT_EQ(edid.size(), 128u);
+  EXPECT_EQ(edid[8], 0x79);
+  EXPECT_EQ(edid[9], 0xFE);
+
+  TempFolder folder;
+  const std::string file = folder.path() + "/edid.bin";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), edid.size());
+  ProcessOptions options;
+  options.executable = "/usr/bin/edid-decode";
+  options.args = {"--check", file};
+  options.timeout = 20s;
+  const auto result = run_process(options);
+  ASSERT_TRUE(result.started);
+  EXPECT_NE(result.out.find("EDID Structure Version & Revision: 1.3"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Model: 3\n"), std::string::npos);
+  EXPECT_NE(result.out.find("Checksum: 0xcb\n"), std::string::npos);  // no "(should be ...)"
+  EXPECT_NE(result.out.find("DTD 1:   800x600"), std::string::npos);
+
+  // Every failure it reports follows from the fixed bytes: the manufacturer
+  // code 0x79FE, year byte 0xA6, feature byte 0x0A and the dummy descriptors.
+  const std::set<std::string> implied = {
+      "Vendor & Product Identification: Manufacturer name field contains garbage.",
+      "Vendor & Product Identification: The year 2156 is more than one year in the future.",
+      "Basic Display Parameters & Features: The chromaticities match sRGB, but sRGB is not signaled.",
+      "Missing Display Product Name.",
+      "Missing Display Range Limits Descriptor.",
+  };
+  std::set<std::string> failures;
+  const auto section = result.out.find("Failures:");
+  ASSERT_NE(section, std::string::npos);
+  std::istringstream lines(result.out.substr(section));
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.rfind("Failures:", 0) == 0 || line.find("Block 0") != std::string::npos ||
+        line.rfind("EDID conformity", 0) == 0)
+      continue;
+    failures.insert(line.substr(start));
+  }
+  EXPECT_EQ(failures, implied);
+}
+
+TEST(DisplayWithoutHost, NotAvailableAndNothingHangs) {
+  lib();
+  TempFolder nowhere;
+  setenv("TVLX_HOST_ROOT", nowhere.path().c_str(), 1);
+  TVLX_IDD_RESOLUTION_LIST list = kDefaults;
+  char state = 0;
+  EXPECT_EQ(lib().driver_available(), 0);
+  EXPECT_EQ(lib().device_available(1), 0);
+  EXPECT_EQ(lib().connect(1), -1);
+  EXPECT_EQ(lib().disconnect(1), -1);
+  EXPECT_EQ(lib().select_disconnect(L""), -1);
+  EXPECT_EQ(lib().get_connect_state(1, &state), -1);
+  EXPECT_EQ(lib().get_resolution_list(1, &list), -1);
+  EXPECT_EQ(lib().set_resolution_list(1, &list), -1);
+  EXPECT_EQ(lib().start_capture(1, 0, 0, 0), -1);
+  EXPECT_TRUE(display_log_contains(L"interface not found or no more available device"));
+}
+
+// A host that died leaves its socket behind: the interface is listed but no
+// longer opens, so the library retries five times (the test clock makes the
+// one-second pauses instant) and reports the driver unavailable.
+TEST(DisplayWithoutHost, DeadHostIsRetriedFiveTimes) {
+  lib();
+  PrivateHost host;
+  host.install("Tavolinex_vdispidd", TVLX_DISPLAY_DRIVER, kDisplayHardwareId, kDisplayDescription);
+  ASSERT_TRUE(host.start());
+  ASSERT_EQ(device_interface_paths(GUID_DEVINTERFACE_TVLX_IDD).size(), 1u);
+  host.kill_now();
+  const int before = display_log_count(L"device open error, retry_count: ");
+  EXPECT_EQ(lib().driver_available(), 0);
+  EXPECT_EQ(lib().connect(1), -1);
+  EXPECT_TRUE(display_log_contains(L"device open error, retry_count: 5, lastError: 0x00000002"));
+  for (int i = 0; i < 300 && display_log_count(L"device open error, retry_count: ") < before + 10; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(display_log_count(L"device open error, retry_count: "), before + 10);
+  EXPECT_EQ(lib().open_device(L"/no/such/interface"), nullptr);
+}
+
+TEST(DisplayLibraryExports, ExactlyTheThirteenNames) {
+  ProcessOptions options;
+  options.executable = "/usr/bin/nm";
+  options.args = {"-D", "--defined-only", TVLX_DISPLAY_LIBRARY};
+  const auto result = run_process(options);
+  ASSERT_EQ(result.exit_code, 0);
+  std::set<std::string> names;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) names.insert(line.substr(line.rfind(' ') + 1));
+  const std::set<std::string> expected = {
+      "idd_driver_available", "idd_device_available",   "idd_open_device",         "idd_close_device",
+      "idd_connect",          "idd_disconnect",         "idd_select_disconnect",   "idd_get_connect_state",
+      "idd_get_resolution_list", "idd_set_resolution_list", "idd_start_capture",   "idd_stop_capture",
+      "idd_get_display_buffer"};
+  EXPECT_EQ(names, expected);
+}
+
+}  // namespace
+}  // namespace tvlx::test

@@ -1,0 +1,126 @@
+#include "host_fixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/driver_store.h"
+#include "platform/host_control.h"
+
+extern char** environ;
+
+namespace tvlx::test {
+
+TempFolder::TempFolder() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/tvlx-host-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::wstring read_logs(const std::string& folder) {
+  std::wstring all;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    all += text::utf16_to_wide(units);
+  }
+  return all;
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const auto& e : extra_env) env_strings.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
+  return pid;
+}
+
+int wait_or_kill(pid_t pid, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;  // not our child, or already reaped
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+PrivateHost::PrivateHost() { setenv("TVLX_HOST_ROOT", root_.path().c_str(), 1); }
+
+PrivateHost::~PrivateHost() {
+  if (pid_ > 0) stop();
+}
+
+std::string PrivateHost::install(const std::string& service, const std::string& module,
+                                 const std::string& hardware_id, const std::string& description,
+                                 const std::string& framework) {
+  platform::store_add_package(root(), {service, module, framework, hardware_id, description, "Display", "1.0.0.0"});
+  return platform::store_add_root_device(root(), hardware_id).value_or("");
+}
+
+bool PrivateHost::start(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env{"TVLX_HOST_ROOT=" + root()};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  pid_ = spawn(TVLX_HOST_EXE, {}, env);
+  if (pid_ < 0) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (platform::host_control_query(root(), platform::HOST_CONTROL_QUERY_DEVICES)) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void PrivateHost::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  wait_or_kill(pid_, 10000);
+  pid_ = -1;
+}
+
+int PrivateHost::stop() {
+  if (pid_ <= 0) return -1;
+  platform::host_control_query(root(), platform::HOST_CONTROL_STOP);
+  const int status = wait_or_kill(pid_, 10000);
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace tvlx::test
