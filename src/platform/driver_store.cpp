@@ -163,7 +163,7 @@ bool store_set_root_device_disabled(const std::string& root, const std::string& 
   if (!file) return false;
   auto fields = read_fields(*file);
   if (!fields) return false;
-  (*fields)["disabled"] = disabled ? "1" : "0";
+  (*fields)["disabled"] = std::string(disabled ? "1" : "0");  // not operator=(const char*): a GCC 12 false -Wrestrict
   return write_fields(*file, *fields);
 }
 
