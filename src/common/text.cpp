@@ -93,6 +93,8 @@ void put_utf16(std::u16string& out, char32_t c) {
   }
 }
 
+void put_wide(std::wstring& out, char32_t c) { out += static_cast<wchar_t>(c); }
+
 char32_t valid_or_replacement(char32_t c) {
   return (c > 0x10FFFF || is_surrogate(c)) ? kReplacement : c;
 }
@@ -129,15 +131,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view utf16) {
 }
 
 std::wstring utf8_to_wide(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t c;
-    if (!next_utf8(utf8, i, c)) c = kReplacement;
-    out += static_cast<wchar_t>(c);
-  }
-  return out;
+  return convert<std::wstring>(utf8, false, next_utf8, put_wide);
 }
 
 std::string wide_to_utf8(std::wstring_view wide) {
@@ -155,15 +149,7 @@ std::u16string wide_to_utf16(std::wstring_view wide) {
 }
 
 std::wstring utf16_to_wide(std::u16string_view utf16) {
-  std::wstring out;
-  out.reserve(utf16.size());
-  size_t i = 0;
-  while (i < utf16.size()) {
-    char32_t c;
-    if (!next_utf16(utf16, i, c)) c = kReplacement;
-    out += static_cast<wchar_t>(c);
-  }
-  return out;
+  return convert<std::wstring>(utf16, false, next_utf16, put_wide);
 }
 
 std::u16string utf16_from_field(const char16_t* field, size_t max_chars) {
