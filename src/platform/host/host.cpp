@@ -11,6 +11,7 @@
 #include "platform/driver_store.h"
 #include "platform/host/idd_host.h"
 #include "platform/host/io_request.h"
+#include "platform/host/wdm_host.h"
 #include "platform/host_control.h"
 #include "platform/host_paths.h"
 
@@ -100,6 +101,8 @@ void Host::start_root_devices() {
     HostServices services{root_, tree_, topology_};
     if (package->framework == "iddcx")
       driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
+    if (package->framework == "wdm")
+      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->module_path);
     if (!driver) {
       host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
       tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_ADD);
@@ -174,9 +177,33 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       request->complete(STATUS_NO_SUCH_DEVICE, 0);
       return;
     }
+    case platform::HOST_CONTROL_HID_RECORDS:
+    case platform::HOST_CONTROL_HID_READING:
+    case platform::HOST_CONTROL_HID_WMI:
+      wdm_test_request(*request);
+      return;
     default:
       request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
   }
+}
+
+void Host::wdm_test_request(IoRequest& request) {
+  const std::string input(request.input().begin(), request.input().end());
+  std::string text;
+  std::lock_guard lock(drivers_lock_);
+  for (auto& running : drivers_) {
+    auto* wdm = dynamic_cast<WdmDriverHost*>(running.driver.get());
+    if (wdm == nullptr) continue;
+    if (request.control_code() == platform::HOST_CONTROL_HID_READING) {
+      const NtStatus status = wdm->set_hid_reading(input);
+      request.complete(status, 0);
+      return;
+    }
+    text += request.control_code() == platform::HOST_CONTROL_HID_RECORDS ? wdm->hid_records()
+                                                                         : wdm->wmi_request(input) + "\n";
+  }
+  if (request.control_code() == platform::HOST_CONTROL_HID_READING) request.complete(STATUS_NO_SUCH_DEVICE, 0);
+  else reply_text(request, text);
 }
 
 }  // namespace tvlx::host

@@ -204,6 +204,12 @@ constexpr uint8_t IRP_MN_EJECT = 0x11;
 // Minor functions of IRP_MJ_POWER.
 constexpr uint8_t IRP_MN_SET_POWER = 0x02;
 constexpr uint8_t IRP_MN_QUERY_POWER = 0x03;
+// Minor functions of IRP_MJ_SYSTEM_CONTROL (WMI).
+constexpr uint8_t IRP_MN_QUERY_ALL_DATA = 0x00;
+constexpr uint8_t IRP_MN_QUERY_SINGLE_INSTANCE = 0x01;
+constexpr uint8_t IRP_MN_CHANGE_SINGLE_INSTANCE = 0x02;
+constexpr uint8_t IRP_MN_CHANGE_SINGLE_ITEM = 0x03;
+constexpr uint8_t IRP_MN_REGINFO = 0x08;
 
 struct IO_STACK_LOCATION {
   uint8_t MajorFunction;
@@ -248,6 +254,7 @@ struct IO_STACK_LOCATION {
       void* DataPath;  // the WMI request's GUID
       uint32_t BufferSize;
       void* Buffer;
+      uint32_t DataItemId;  // CHANGE_SINGLE_ITEM: the item written
     } WMI;
     struct {
       void* Argument1;  // internal device control: the URB
@@ -275,6 +282,8 @@ struct IRP {
 };
 
 constexpr NtStatus STATUS_PENDING = platform::STATUS_PENDING;
+// A completion routine's answer that keeps the IRP with its driver.
+constexpr NtStatus STATUS_MORE_PROCESSING_REQUIRED = static_cast<NtStatus>(0xC0000016u);
 constexpr uint8_t IO_NO_INCREMENT = 0;
 
 // --- USB request blocks (the HID class driver's USB miniport talks to children) ---
@@ -507,6 +516,9 @@ struct WDM_FRAMEWORK {
 
   // Debugger output (DbgPrint), already formatted.
   void (*DbgPrint)(const char* text);
+
+  // The stack location the next lower driver will see (to fill an IRP of the driver's own).
+  IO_STACK_LOCATION* (*IoGetNextIrpStackLocation)(IRP* irp);
 };
 
 using PFN_WDM_DRIVER_ENTRY = NtStatus (*)(const WDM_FRAMEWORK* framework, DRIVER_OBJECT* driver,
