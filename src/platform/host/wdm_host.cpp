@@ -575,7 +575,9 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
     auto player = std::make_shared<HidClassPlayer>(pdo, node.instance_id);
     if (player->start()) {
       child.player = player;
-      // The HID collection the class driver creates for the device.
+      // Reading starts before the HID collection shows, as the class driver
+      // opens the device before it creates the collection.
+      player->arm();
       const std::string prefix = "USB\\";
       if (device_id[0].rfind(prefix, 0) == 0) {
         DeviceNode hid;
@@ -593,12 +595,8 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
       state->services.tree.set_problem(node.instance_id, platform::CM_PROB_FAILED_START);
     }
   }
-  std::shared_ptr<HidClassPlayer> player = child.player;
-  {
-    std::lock_guard lock(state->lock);
-    state->children.push_back(std::move(child));
-  }
-  if (player) player->arm();
+  std::lock_guard lock(state->lock);
+  state->children.push_back(std::move(child));
 }
 
 // The device leaves the tree; the class driver stops reading it.
