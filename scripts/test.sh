@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, and a short fuzzing
-# run of every fuzz target.
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, the tests labelled
+# tsan under ThreadSanitizer, and a short fuzzing run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,10 @@ for preset in default asan; do
   ./scripts/build.sh "$preset"
   ctest --preset "$preset"
 done
+
+echo "== build and test: tsan (tests labelled tsan)"
+./scripts/build.sh tsan
+ctest --preset tsan -L tsan
 
 echo "== fuzz"
 ./scripts/build.sh fuzz
