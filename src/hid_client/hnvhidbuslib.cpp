@@ -18,6 +18,14 @@ namespace {
 // report racing with cleanup never takes a destroyed lock.
 std::mutex g_stylus_lock;
 
+// Sends one packet; a failure is logged with the step's own line.
+template <typename Packet>
+int send_report(uint32_t code, const Packet& packet, const wchar_t* failure_line) {
+  const int result = send_packet(current_manager(), code, &packet, sizeof packet);
+  if (result != 0) log_write(LOG_LEVEL_ERROR, LOG_TYPE_HID, __FUNCTION__, __LINE__, failure_line, result);
+  return result;
+}
+
 int stylus_input_handler(const HNVHIDBUSLIB_STYLUS_INPUT& input) {
   HNVHIDBUS_REPORT_PACKET packet{};
   packet.device_type = HNVHIDBUSLIB_INPUT_TYPE_STYLUS;
@@ -32,15 +40,9 @@ int stylus_input_handler(const HNVHIDBUSLIB_STYLUS_INPUT& input) {
   report.twist = input.twist;
   static_assert(sizeof report == sizeof packet.report);
   std::memcpy(packet.report, &report, sizeof report);
-  int result = 0;
-  {
-    std::lock_guard lock(g_stylus_lock);
-    result = send_packet(current_manager(), HNVHIDBUS_IOCTL_STYLUS_DATA, &packet, sizeof packet);
-  }
-  if (result != 0)
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"hnvhidbuslib_driver_manager_ioctl_stylus_data failed. code : %d",
-               result);
-  return result;
+  std::lock_guard lock(g_stylus_lock);
+  return send_report(HNVHIDBUS_IOCTL_STYLUS_DATA, packet,
+                     L"hnvhidbuslib_driver_manager_ioctl_stylus_data failed. code : %d");
 }
 
 int touch_input_handler(const HNVHIDBUSLIB_TOUCH_INPUT& input) {
@@ -49,11 +51,8 @@ int touch_input_handler(const HNVHIDBUSLIB_TOUCH_INPUT& input) {
   packet.report[0] = 1;
   static_assert(sizeof input == sizeof packet.report - 1);
   std::memcpy(packet.report + 1, &input, sizeof input);
-  const int result = send_packet(current_manager(), HNVHIDBUS_IOCTL_TOUCH_DATA, &packet, sizeof packet);
-  if (result != 0)
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"hnvhidbuslib_driver_manager_ioctl_touch_data failed. code : %d",
-               result);
-  return result;
+  return send_report(HNVHIDBUS_IOCTL_TOUCH_DATA, packet,
+                     L"hnvhidbuslib_driver_manager_ioctl_touch_data failed. code : %d");
 }
 
 int keyboard_input_handler(const HNVHIDBUSLIB_KEYBOARD_INPUT& input) {
@@ -61,11 +60,8 @@ int keyboard_input_handler(const HNVHIDBUSLIB_KEYBOARD_INPUT& input) {
   packet.device_type = HNVHIDBUSLIB_INPUT_TYPE_KEYBOARD;
   // Release-all sends an empty report: every key and modifier up.
   if (input.release_all == 0) std::memcpy(&packet.report, input.report, sizeof packet.report);
-  const int result = send_packet(current_manager(), HNVHIDBUS_IOCTL_KEYBOARD_DATA, &packet, sizeof packet);
-  if (result != 0)
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID,
-               L"hnvhidbuslib_driver_manager_ioctl_keyboard_data failed. code : %d", result);
-  return result;
+  return send_report(HNVHIDBUS_IOCTL_KEYBOARD_DATA, packet,
+                     L"hnvhidbuslib_driver_manager_ioctl_keyboard_data failed. code : %d");
 }
 
 bool type_matches(int type, int expected) {

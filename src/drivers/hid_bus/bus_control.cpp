@@ -36,36 +36,35 @@ bool length_fits(uint32_t bytes, size_t field_bytes) { return bytes <= field_byt
 // Only root may change which devices the bus has.
 bool caller_may_change_devices(const IRP* irp) { return irp->RequestorMode == KernelMode || irp->RequestorUid == 0; }
 
-NtStatus unplug_child(BusExtension* bus, uint32_t serial) {
+// Runs `action` under the bus mutex on the child with the serial (the first
+// match) or on every child for serial 0.
+template <typename Action>
+NtStatus for_matching_children(BusExtension* bus, uint32_t serial, Action action) {
   g_wdm->ExAcquireFastMutex(&bus->mutex);
-  NtStatus status = STATUS_INVALID_PARAMETER;
-  if (bus->child_count == 0) status = STATUS_NO_SUCH_DEVICE;
+  NtStatus status = bus->child_count == 0 ? STATUS_NO_SUCH_DEVICE : STATUS_INVALID_PARAMETER;
   for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
     ChildExtension* child = child_of_link(e);
     if (serial != 0 && child->serial != serial) continue;
-    cancel_parked(child);
-    store(child->present, 0);
+    action(child);
     status = STATUS_SUCCESS;
     if (serial != 0) break;
   }
   g_wdm->ExReleaseFastMutex(&bus->mutex);
+  return status;
+}
+
+NtStatus unplug_child(BusExtension* bus, uint32_t serial) {
+  const NtStatus status = for_matching_children(bus, serial, [](ChildExtension* child) {
+    cancel_parked(child);
+    store(child->present, 0);
+  });
   if (nt_success(status)) g_wdm->IoInvalidateDeviceRelations(bus->physical, BusRelations);
   return status;
 }
 
 NtStatus eject_child(BusExtension* bus, uint32_t serial) {
-  g_wdm->ExAcquireFastMutex(&bus->mutex);
-  NtStatus status = STATUS_INVALID_PARAMETER;
-  if (bus->child_count == 0) status = STATUS_NO_SUCH_DEVICE;
-  for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
-    ChildExtension* child = child_of_link(e);
-    if (serial != 0 && child->serial != serial) continue;
-    g_wdm->IoRequestDeviceEject(child->common.self);
-    status = STATUS_SUCCESS;
-    if (serial != 0) break;
-  }
-  g_wdm->ExReleaseFastMutex(&bus->mutex);
-  return status;
+  return for_matching_children(bus, serial,
+                               [](ChildExtension* child) { g_wdm->IoRequestDeviceEject(child->common.self); });
 }
 
 // Copies the report into a parked transfer of the child the packet names.

@@ -14,17 +14,17 @@ namespace {
 constexpr uint32_t kMaxConfigurationBytes = 1024;
 constexpr uint32_t kMaxReportDescriptorBytes = 4096;
 
-std::string hex(const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+std::string hex_text(const uint8_t* bytes, size_t length) {
   std::string text;
   char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
     text += digits;
   }
   return text;
 }
-
-}  // namespace
 
 uint32_t hid_input_report_bytes(const uint8_t* descriptor, size_t length) {
   struct Globals {
@@ -256,7 +256,8 @@ std::string HidClassPlayer::records_text() const {
   std::lock_guard lock(lock_);
   std::string text;
   const auto line = [&](const Record& r) {
-    text += instance_id_ + "\t" + r.kind + "\t" + std::to_string(r.requested) + "\t" + hex(r.bytes) + "\n";
+    text += instance_id_ + "\t" + r.kind + "\t" + std::to_string(r.requested) + "\t" +
+            hex_text(r.bytes.data(), r.bytes.size()) + "\n";
   };
   for (const auto& r : enumeration_) line(r);
   for (const auto& r : inputs_) line(r);

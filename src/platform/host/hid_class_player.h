@@ -19,6 +19,9 @@ namespace tvlx::host {
 
 struct HostIrp;
 
+// Lower-case hexadecimal text of the bytes, as the test interface shows them.
+std::string hex_text(const uint8_t* bytes, size_t length);
+
 // Bits of every input report a report descriptor declares (the largest
 // report id wins; report ids count as one byte). Zero when it declares none
 // or does not parse.

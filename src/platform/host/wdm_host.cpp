@@ -699,16 +699,6 @@ void send_power(DEVICE_OBJECT* device, POWER_STATE_TYPE type, POWER_STATE power)
   });
 }
 
-std::string hex_of(const uint8_t* bytes, size_t length) {
-  std::string text;
-  char digits[3];
-  for (size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
-
 bool bytes_of_hex(const std::string& text, std::vector<uint8_t>* bytes) {
   if (text.size() % 2 != 0) return false;
   for (size_t i = 0; i < text.size(); i += 2) {
@@ -936,7 +926,7 @@ std::string WdmDriverHost::wmi_request(const std::string& command) {
   std::snprintf(head, sizeof head, "%08X %lu ", static_cast<uint32_t>(result.Status),
                 static_cast<unsigned long>(result.Information));
   const size_t shown = nt_success(result.Status) ? std::min<size_t>(result.Information, data.size()) : 0;
-  return head + hex_of(data.data(), shown);
+  return head + hex_text(data.data(), shown);
 }
 
 }  // namespace tvlx::host
