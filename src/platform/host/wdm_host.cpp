@@ -599,9 +599,13 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
   state->children.push_back(std::move(child));
 }
 
-// The device leaves the tree; the class driver stops reading it.
-void forget_nodes(WdmState* state, WdmChild& child) {
+// The class driver stops reading the device before it is removed.
+void retire(WdmChild& child) {
   if (child.player) child.player->retire();
+}
+
+// The node leaves the tree once the device is removed, as on Windows.
+void forget_nodes(WdmState* state, WdmChild& child) {
   if (!child.usb_instance.empty()) state->services.tree.remove(child.usb_instance);
 }
 
@@ -637,10 +641,11 @@ void enumerate_bus(WdmState* state) {
     }
   }
   for (auto& child : gone) {
-    forget_nodes(state, child);
+    retire(child);
     // A started device that disappears was surprise-removed; then it is removed.
     if (!child.removed) send_pnp(child.pdo, IRP_MN_SURPRISE_REMOVAL);
     send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);
+    forget_nodes(state, child);
   }
   for (DEVICE_OBJECT* pdo : added) add_child(state, pdo);
   for (DEVICE_OBJECT* pdo : listed) ob_dereference(pdo);
@@ -663,10 +668,11 @@ void eject_child(WdmState* state, DEVICE_OBJECT* pdo) {
       if (c.pdo == pdo) c.removed = false;
     return;
   }
-  forget_nodes(state, child);
+  retire(child);
   send_pnp(pdo, IRP_MN_REMOVE_DEVICE);
   send_pnp(pdo, IRP_MN_EJECT);
-  // The bus tells what is left once the device is out.
+  // The bus tells what is left once the device is out; the ejected device
+  // goes with its node when the bus no longer reports it.
   enumerate_bus(state);
 }
 
@@ -678,10 +684,12 @@ void remove_everything(WdmState* state) {
     children.swap(state->children);
   }
   for (auto& child : children) {
+    retire(child);
+    if (!child.removed) {
+      send_pnp(child.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
+      send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);
+    }
     forget_nodes(state, child);
-    if (child.removed) continue;
-    send_pnp(child.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
-    send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);
   }
   if (state->added) {
     send_pnp(state->top(), IRP_MN_QUERY_REMOVE_DEVICE);
