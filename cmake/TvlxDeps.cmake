@@ -4,6 +4,7 @@ find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS thread chrono filesys
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(pugixml REQUIRED)
+find_package(OpenSSL REQUIRED)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)

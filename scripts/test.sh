@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, the tests labelled
-# tsan under ThreadSanitizer, and a short fuzzing run of every fuzz target.
+# the AddressSanitizer/UndefinedBehaviorSanitizer build, the concurrency
+# tests (label tsan) under ThreadSanitizer, and a short fuzzing run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ for preset in default asan; do
   ctest --preset "$preset"
 done
 
-echo "== build and test: tsan (tests labelled tsan)"
+echo "== build and test: tsan (concurrency tests)"
 ./scripts/build.sh tsan
 ctest --preset tsan -L tsan
 

@@ -34,6 +34,12 @@ std::string program_path() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string program_folder() {
+  const char* folder = std::getenv("TVLX_PROGRAM_FOLDER");
+  if (folder != nullptr && *folder != '\0') return folder;
+  return folder_of(program_path());
+}
+
 std::string module_path(ModuleHandle module) {
   if (module == nullptr) return program_path();
   Dl_info info{};

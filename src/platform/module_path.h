@@ -17,6 +17,10 @@ ModuleHandle this_module();
 std::string program_path();
 std::string module_path(ModuleHandle module);
 
+// The folder of the program, where files such as configuration.ini live;
+// $TVLX_PROGRAM_FOLDER replaces it when set (tests keep those files apart).
+std::string program_folder();
+
 // The part after the last '/', extension included.
 std::string file_name_of(const std::string& path);
 // The part before the last '/'.

@@ -28,3 +28,11 @@ TEST(ModulePath, NameAndFolderSplit) {
   EXPECT_EQ(file_name_of("plain"), "plain");
   EXPECT_EQ(folder_of("plain"), "");
 }
+
+TEST(ModulePath, ProgramFolderCanBeMovedForTests) {
+  unsetenv("TVLX_PROGRAM_FOLDER");
+  EXPECT_EQ(program_folder(), folder_of(program_path()));
+  setenv("TVLX_PROGRAM_FOLDER", "/elsewhere", 1);
+  EXPECT_EQ(program_folder(), "/elsewhere");
+  unsetenv("TVLX_PROGRAM_FOLDER");
+}

@@ -1,0 +1,46 @@
+// The settings file configuration.ini beside the host program: read once at
+// start-up, written back whole (atomically) after every change, under one
+// settings lock.
+#pragma once
+
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server_core/client_context.h"
+
+int tvlx_server_core_config_manager_init();
+void tvlx_server_core_config_manager_cleanup();
+bool tvlx_server_core_config_save();
+
+uint32_t tvlx_server_core_config_manager_get_cache_target(uint16_t client_app_type);
+void tvlx_server_core_config_manager_set_cache_target(uint16_t client_app_type, uint32_t address);
+uint32_t tvlx_server_core_config_manager_get_key(uint16_t client_app_type);
+void tvlx_server_core_config_manager_set_key(uint16_t client_app_type, uint32_t key);
+
+std::optional<int> tvlx_server_core_config_manager_get_clone_mode_checked();
+void tvlx_server_core_config_manager_set_clone_mode_checked(int checked);
+void tvlx_server_core_config_manager_init_clone_mode_checked();
+std::string tvlx_server_core_config_manager_get_duplication_mode();
+// Created, stored and saved on first use; the same text afterwards.
+std::u16string tvlx_server_core_config_manager_get_server_uuid();
+void tvlx_server_core_config_manager_set_auto_start(uint16_t auto_start);
+
+// The tablet's section: display name, display_scaling, frame_rate,
+// right_click_detect_time and last_used_resolution. A tablet whose uuid
+// cannot name a section keeps its settings in memory only.
+bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& context);
+void tvlx_server_core_config_manager_set_client_info(const ClientContextPtr& context);
+void tvlx_server_core_config_manager_init_client_info(const ClientContextPtr& context);
+bool tvlx_server_core_config_manager_get_last_used_resolution(const ClientContextPtr& context,
+                                                              int* width, int* height);
+void tvlx_server_core_config_manager_set_last_used_resolution(const ClientContextPtr& context,
+                                                              int width, int height);
+
+// Internal to the settings code.
+boost::mutex& tvlx_server_core_config_lock();
+// Writes the tree; the caller holds the settings lock.
+bool tvlx_server_core_config_save_locked();
+// A whole decimal number, else nothing.
+std::optional<long long> tvlx_server_core_config_parse_integer(const std::string& text);

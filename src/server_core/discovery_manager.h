@@ -1,0 +1,7 @@
+// Wi-Fi discovery.
+#pragma once
+
+struct __DISCOVERY_MANAGER {};
+
+int tvlx_server_core_discovery_manager_init();
+void tvlx_server_core_discovery_manager_cleanup();

@@ -1,0 +1,13 @@
+#include "server_core/crash_handler.h"
+
+#include "server_core/core_log.h"
+
+bool TVLX_PIG::InitBreakpadServer() {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: crash-dump server not built yet");
+  return true;
+}
+
+bool TVLX_PIG::InitBreakpadClient(bool use_crash_server) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: crash handler not built yet");
+  return true;
+}

@@ -1,0 +1,16 @@
+#include "server_core/discovery_manager.h"
+
+#include "server_core/core_log.h"
+#include "server_core/global_context.h"
+
+int tvlx_server_core_discovery_manager_init() {
+  tvlx_server_core_manager_store(GLOBAL_CONTEXT.discovery_manager,
+                                 std::make_shared<__DISCOVERY_MANAGER>());
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in discovery manager started");
+  return 0;
+}
+
+void tvlx_server_core_discovery_manager_cleanup() {
+  tvlx_server_core_manager_store(GLOBAL_CONTEXT.discovery_manager, {});
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in discovery manager stopped");
+}

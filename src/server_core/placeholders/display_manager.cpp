@@ -1,0 +1,28 @@
+#include "server_core/display_manager.h"
+
+#include "server_core/core_log.h"
+#include "server_core/global_context.h"
+
+int tvlx_server_core_display_manager_init() {
+  tvlx_server_core_manager_store(GLOBAL_CONTEXT.display_manager, std::make_shared<__DISPLAY_MANAGER>());
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in display manager started");
+  return 0;
+}
+
+void tvlx_server_core_display_manager_cleanup() {
+  tvlx_server_core_manager_store(GLOBAL_CONTEXT.display_manager, {});
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in display manager stopped");
+}
+
+int tvlx_server_core_display_manager_decide_virtual_display_state(const ClientContextPtr& context,
+                                                                  const std::u16string& display_name,
+                                                                  uint16_t client_app_type) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: client_id: %d, client_app_type: %d",
+           context ? static_cast<int>(context->client_id) : -1, client_app_type);
+  return 0;
+}
+
+bool tvlx_server_core_display_manager_device_available(uint16_t client_app_type) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: client_app_type: %d", client_app_type);
+  return true;
+}

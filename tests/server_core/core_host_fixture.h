@@ -1,0 +1,39 @@
+// Each test loads the core library afresh from this program's folder, with
+// its own folders for the settings and the log, and plays the agent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server_core/client_context.h"
+#include "server_core/global_context.h"
+#include "tests/support/agent_host.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/test_env.h"
+
+constexpr int kAllFlags = -1;
+
+class CoreHostTest : public ::testing::Test {
+ protected:
+  CoreHostTest();
+  ~CoreHostTest() override;
+
+  __GLOBAL_CONTEXT& context() const { return core_->context(); }
+  // Puts a tablet into the core's list (the connection manager must run).
+  ClientContextPtr add_client(const std::u16string& uuid, uint16_t usb_state, uint16_t wifi_state,
+                              uint16_t app_type = 1);
+  // The core's log; complete once clean-up has released the logger.
+  std::vector<tvlx::test::LogLine> log_lines() const;
+
+  tvlx::test::TestFolders folders_;
+  std::unique_ptr<tvlx::test::CoreLibrary> core_;
+};
+
+// A request or notification block of `size` bytes.
+__TVLX_MESSAGE_HEADER* agent_message(uint16_t id, uint16_t type, size_t size);
+// A request that names a client by uuid, with an optional u16 after it.
+__TVLX_MESSAGE_HEADER* uuid_request(uint16_t id, size_t size, const std::u16string& uuid,
+                                    uint16_t value = 0);

@@ -1,0 +1,52 @@
+#include "tests/server_core/settings_fixture.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "common/logger.h"
+#include "platform/process.h"
+#include "server_core/config_manager.h"
+#include "server_core/hid_manager.h"
+
+SettingsTest::SettingsTest() : folders_(tvlx::test::current_test_name()) {
+  log_set_path(tvlx::platform::KnownFolder::LocalAppData, nullptr);
+  tvlx_server_core_hid_manager_reset_test_attempts();
+}
+
+SettingsTest::~SettingsTest() { log_release(); }
+
+int SettingsTest::start() const { return tvlx_server_core_config_manager_init(); }
+
+std::string SettingsTest::file_text() const {
+  std::ifstream in(folders_.config_file(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void SettingsTest::write_file(const std::string& text) const {
+  std::ofstream(folders_.config_file(), std::ios::binary) << text;
+}
+
+IniFile SettingsTest::read_with_configparser() const {
+  tvlx::platform::ProcessOptions options;
+  options.executable = TVLX_PYTHON;
+  options.args = {TVLX_INI_ORACLE, folders_.config_file()};
+  const auto result = tvlx::platform::run_process(options);
+  EXPECT_EQ(result.exit_code, 0) << result.err << "\n" << file_text();
+  IniFile ini;
+  if (result.exit_code != 0) return ini;
+  boost::property_tree::ptree json;
+  std::istringstream in(result.out);
+  boost::property_tree::read_json(in, json);
+  for (const auto& [section, keys] : json) {
+    auto& out = ini[section];
+    for (const auto& [key, value] : keys) out[key] = value.data();
+  }
+  return ini;
+}
+
+ClientContextPtr make_client(const std::u16string& uuid) {
+  auto client = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  std::copy(uuid.begin(), uuid.begin() + std::min<size_t>(uuid.size(), 128), client->client_info.client_uuid);
+  return client;
+}

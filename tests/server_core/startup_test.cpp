@@ -1,0 +1,160 @@
+#include <filesystem>
+#include <fstream>
+
+#include "server_core/core_api.h"
+#include "tests/server_core/core_host_fixture.h"
+
+namespace fs = std::filesystem;
+using tvlx::test::LogLine;
+
+namespace {
+
+// Index of the first line at or after `from` logged by `function` whose
+// text contains `text`; -1 when there is none.
+int find_line(const std::vector<LogLine>& lines, const std::string& function, const std::string& text,
+              int from) {
+  for (int i = std::max(from, 0); i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].function == function && lines[i].text.find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+struct Step {
+  const char* function;
+  const char* text;
+};
+
+// Each step's line appears, in this order.
+void expect_in_order(const std::vector<LogLine>& lines, std::initializer_list<Step> steps) {
+  int at = 0;
+  for (const auto& step : steps) {
+    const int found = find_line(lines, step.function, step.text, at);
+    EXPECT_GE(found, 0) << step.function << ": " << step.text;
+    if (found >= 0) at = found + 1;
+  }
+}
+
+}  // namespace
+
+TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
+  ASSERT_EQ(core_->init(kAllFlags), 0);
+  EXPECT_TRUE(fs::exists(folders_.config_file()));
+  core_->cleanup(kAllFlags);
+  const auto lines = log_lines();
+  expect_in_order(lines, {
+      {"DllMain", "Dll Version : 2.0.11.0."},
+      {"tvlx_server_core_init", "==> PROTOCOL_VER: 103"},
+      {"InitBreakpadServer", ""},
+      {"InitBreakpadClient", ""},
+      {"tvlx_server_core_display_manager_init", ""},
+      {"tvlx_server_core_hid_manager_init", ""},
+      {"tvlx_server_core_connection_manager_init", ""},
+      {"tvlx_server_core_proc_manager_start", ""},
+      {"tvlx_server_core_muxd_start", ""},
+      {"tvlx_server_core_agent_manager_init", "tszModulePath: "},
+      {"tvlx_server_core_agent_manager_init", "tszCoreDllFilePath: "},
+      {"tvlx_server_core_discovery_manager_init", ""},
+      {"tvlx_server_core_init", "<== result: 0"},
+      {"tvlx_server_core_cleanup", "==>"},
+      {"tvlx_server_core_cleanup", "Discovery Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Proc Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Connection Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Agent Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Hid Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Config Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "Display Manager Cleanup"},
+      {"tvlx_server_core_cleanup", "<=="},
+  });
+  EXPECT_EQ(lines.front().level, "CRITICAL");
+  // The agent module is this program, whatever its file name.
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "LoadLibrary Error"), -1);
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "GetProcAddress Error"), -1);
+}
+
+TEST_F(CoreHostTest, OnlyTheFlaggedManagersStartAndStop) {
+  ASSERT_EQ(core_->init(TVLX_CORE_INIT_CONFIG_MANAGER | TVLX_CORE_INIT_AGENT_MANAGER), 0);
+  core_->cleanup(TVLX_CORE_INIT_AGENT_MANAGER);
+  const auto lines = log_lines();
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in display manager"), -1);
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager"), -1);
+  EXPECT_GE(tvlx::test::find_log_line(lines, "stand-in: no encoders probed yet"), 0);  // always
+  EXPECT_GE(tvlx::test::find_log_line(lines, "Agent Manager Cleanup"), 0);
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "Config Manager Cleanup"), -1);
+}
+
+// A failing step stops start-up, every clean-up runs in clean-up order
+// (the settings are saved), and the step's code comes back.
+TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
+  fs::create_directories(folders_.config_file());
+  fs::create_directories(folders_.config_file() + ".bak/keep");
+  EXPECT_EQ(core_->init(kAllFlags), -1);
+  core_->cleanup(0);  // only to release the log
+  const auto lines = log_lines();
+  expect_in_order(lines, {
+      {"tvlx_server_core_display_manager_init", ""},
+      {"tvlx_server_core_config_manager_init", "failed to reinit .ini"},
+      {"tvlx_server_core_init", "config_manager_init failed -1"},
+      {"tvlx_server_core_discovery_manager_cleanup", ""},
+      {"tvlx_server_core_connection_manager_cleanup", ""},
+      {"tvlx_server_core_agent_manager_cleanup", "agent_manager not initialized"},
+      {"tvlx_server_core_hid_manager_cleanup", ""},
+      {"tvlx_server_core_config_save", "failed to write configuration file. ec: "},
+      {"tvlx_server_core_display_manager_cleanup", ""},
+      {"tvlx_server_core_init", "<== result: -1"},
+  });
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager started"), -1);
+}
+
+TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
+  setenv("TVLX_TEST_HID_INIT_FAILURES", "1000", 1);
+  EXPECT_EQ(core_->init(kAllFlags), -1);
+  unsetenv("TVLX_TEST_HID_INIT_FAILURES");
+  fs::remove(folders_.config_file());
+  // Start-up again after the failure: every manager starts afresh.
+  ASSERT_EQ(core_->init(kAllFlags), 0);
+  core_->cleanup(kAllFlags);
+  EXPECT_TRUE(fs::exists(folders_.config_file()));
+  const auto lines = log_lines();
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 120);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: -1"), 1);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: 0"), 1);
+}
+
+TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
+  using Call = int (*)(int);
+  const auto power = core_->symbol<Call>("tvlx_server_core_noti_power_state_changed");
+  const auto session = core_->symbol<Call>("tvlx_server_core_noti_session_state_change");
+  const auto usb = core_->symbol<Call>("tvlx_server_core_noti_usb_changed");
+  EXPECT_EQ(core_->symbol<int (*)()>("tvlx_server_core_get_capture_state")(), 0);
+  EXPECT_EQ(core_->symbol<int (*)()>("tvlx_server_core_get_resolution_width")(), 0);
+  EXPECT_EQ(core_->symbol<int (*)()>("tvlx_server_core_get_resolution_height")(), 0);
+  ASSERT_EQ(core_->init(kAllFlags), 0);
+
+  const struct {
+    Call call;
+    int value;
+    const char* line;  // logged once, or null: nothing logged
+  } cases[] = {
+      {power, 3, nullptr},
+      {power, 4, nullptr},
+      {power, 1, "==> SetThreadExecutionState, esFlags: 0x80000003, ret: 0x80000000"},
+      {power, 2, "try connect client (if exists)"},
+      {session, 2, nullptr},
+      {session, 1, "amds is not onlined, ignore CONSOLE_CONNECT event"},
+      {usb, 0x8001, nullptr},
+      {usb, 0x8004, "amds is not onlined, ignore device attached event"},
+  };
+  for (const auto& c : cases) c.call(c.value);
+  core_->cleanup(kAllFlags);
+  const auto lines = log_lines();
+  for (const auto& c : cases) {
+    if (c.line != nullptr) {
+      EXPECT_EQ(tvlx::test::count_log_lines(lines, c.line), 1) << c.line;
+    }
+  }
+  // With no tablet connected the keep-awake request is dropped at once.
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
+  // Only the handled session and device events restart the adb scan.
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 2);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: no connect threads yet"), 1);
+}

@@ -1,0 +1,47 @@
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tvlx::test {
+
+std::string current_test_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return "program";
+  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return name;
+}
+
+TestFolders::TestFolders(const std::string& name) {
+  root_ = (fs::temp_directory_path() / ("tvlx-" + name + "-" + std::to_string(getpid()))).string();
+  fs::remove_all(root_);
+  fs::create_directories(program());
+  fs::create_directories(logs());
+  // Set before any thread of the test starts.
+  for (const auto& entry : environment()) {
+    const auto eq = entry.find('=');
+    setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+}
+
+TestFolders::~TestFolders() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::vector<std::string> TestFolders::environment() const {
+  return {"TVLX_PROGRAM_FOLDER=" + program(), "TVLX_FOLDER_PROGRAMDATA=" + logs(),
+          "TVLX_FOLDER_LOCALAPPDATA=" + logs(), "TVLX_FOLDER_ROAMINGAPPDATA=" + root_ + "/roaming",
+          "TVLX_TEST_CLOCK=fast"};
+}
+
+}  // namespace tvlx::test
