@@ -138,6 +138,9 @@ TEST(HidLibraryWithoutHost, ReportsNotAvailableAtOnceAndLogsWhy) {
   EXPECT_TRUE(has_line(lines, "hnvhidbus driver not opened."));
   EXPECT_TRUE(has_line(lines, "stylus_input_handler failed. code : -5"));
   EXPECT_TRUE(has_line(lines, "hnvhidbuslib_driver_manager_ioctl_keyboard_data failed. code : -5"));
+  // The failed init cleans up after itself: no handle to close.
+  EXPECT_TRUE(has_line(lines, "device handle is null. invalid parameter"));
+  EXPECT_TRUE(has_line(lines, "hnvhidbus driver close failed. code : -2"));
   EXPECT_TRUE(has_line(lines, "driver manager is null."));
   EXPECT_TRUE(has_line(lines, "data buffer is null. invalid parameter."));
 }
