@@ -172,18 +172,13 @@ void io_delete_device(DEVICE_OBJECT* device) {
 DEVICE_OBJECT* io_attach(DEVICE_OBJECT* source, DEVICE_OBJECT* target) {
   HostDevice* upper = find_device(source);
   HostDevice* lower = find_device(target);
-  if (upper == nullptr || lower == nullptr || lower->deleted) return nullptr;
-  lower = stack_top(lower);
-  lower->upper = upper;
-  upper->lower = lower;
-  return &lower->object;
+  if (upper == nullptr || lower == nullptr) return nullptr;
+  HostDevice* attached = attach_device(upper, lower);
+  return attached != nullptr ? &attached->object : nullptr;
 }
 
 void io_detach(DEVICE_OBJECT* lower) {
-  if (HostDevice* d = find_device(lower); d != nullptr && d->upper != nullptr) {
-    d->upper->lower = nullptr;
-    d->upper = nullptr;
-  }
+  if (HostDevice* d = find_device(lower)) detach_device(d);
 }
 
 void ob_reference(DEVICE_OBJECT* device) {

@@ -103,6 +103,22 @@ void free_devices(WdmState* state) {
   }
 }
 
+HostDevice* attach_device(HostDevice* upper, HostDevice* lower) {
+  std::lock_guard lock(g_devices_lock);
+  if (lower->deleted || upper->lower != nullptr) return nullptr;
+  while (lower->upper != nullptr) lower = lower->upper;
+  lower->upper = upper;
+  upper->lower = lower;
+  return lower;
+}
+
+void detach_device(HostDevice* lower) {
+  std::lock_guard lock(g_devices_lock);
+  if (lower->upper == nullptr) return;
+  lower->upper->lower = nullptr;
+  lower->upper = nullptr;
+}
+
 HostDevice* stack_top(HostDevice* device) {
   std::lock_guard lock(g_devices_lock);
   while (device->upper != nullptr) device = device->upper;

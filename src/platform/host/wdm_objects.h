@@ -30,6 +30,10 @@ HostDevice* create_device(WdmState* state, wdm::DRIVER_OBJECT* driver, size_t ex
                           uint32_t characteristics);
 HostDevice* find_device(const wdm::DEVICE_OBJECT* device);
 void free_devices(WdmState* state);
+// Attaches `upper` on top of the stack `lower` belongs to; the device it
+// landed on, or null. Detaching takes the device above `lower` off.
+HostDevice* attach_device(HostDevice* upper, HostDevice* lower);
+void detach_device(HostDevice* lower);
 // The top of the stack the device belongs to, and how many devices it has below the top.
 HostDevice* stack_top(HostDevice* device);
 int stack_depth(const HostDevice* device);
