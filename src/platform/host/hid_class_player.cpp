@@ -33,9 +33,9 @@ uint32_t hid_input_report_bytes(const uint8_t* descriptor, size_t length) {
   };
   std::vector<Globals> pushed;
   Globals globals;
-  uint32_t bits = 0;
+  uint64_t bits = 0;  // wide enough for any size times count
   bool report_ids = false;
-  uint32_t largest = 0;
+  uint64_t largest = 0;
   for (size_t i = 0; i < length;) {
     const uint8_t prefix = descriptor[i];
     if (prefix == 0xFE) return 0;  // long items are not used by HID devices here
@@ -57,7 +57,7 @@ uint32_t hid_input_report_bytes(const uint8_t* descriptor, size_t length) {
         globals = pushed.back();
         pushed.pop_back();
         break;
-      case 0x80: bits += globals.report_size * globals.report_count; break;  // input
+      case 0x80: bits += uint64_t{globals.report_size} * globals.report_count; break;  // input
       default: break;
     }
     if (bits > (1u << 20)) return 0;
@@ -65,7 +65,7 @@ uint32_t hid_input_report_bytes(const uint8_t* descriptor, size_t length) {
   }
   largest = std::max(largest, bits);
   if (largest == 0) return 0;
-  return (largest + 7) / 8 + (report_ids ? 1 : 0);
+  return static_cast<uint32_t>((largest + 7) / 8 + (report_ids ? 1 : 0));
 }
 
 HidClassPlayer::HidClassPlayer(wdm::DEVICE_OBJECT* child, std::string instance_id)
