@@ -18,7 +18,7 @@
 namespace tvlx::test {
 namespace {
 
-constexpr char kTshark[] = "/usr/bin/tshark";
+constexpr char kTshark[] = TVLX_TSHARK;
 
 // The descriptor without its Push (0xA4) and Pop (0xB4) items.
 std::vector<uint8_t> without_push_pop(const std::vector<uint8_t>& descriptor) {
@@ -88,7 +88,7 @@ std::vector<std::string> repeat(std::initializer_list<std::string> items, int ti
 class HidCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kTshark)) GTEST_SKIP() << "tshark is not installed";
+    if (kTshark[0] == 0 || !std::filesystem::exists(kTshark)) GTEST_SKIP() << "tshark is not installed";
     ASSERT_TRUE(library_.loaded());
     ASSERT_TRUE(bus_host_.start());
     ASSERT_EQ(library_.init(), HNVHIDBUSLIB_SUCCESS);
