@@ -18,10 +18,14 @@ constexpr uint32_t HOST_CONTROL_QUERY_MONITORS = 0x00EE0004;
 constexpr uint32_t HOST_CONTROL_STOP = 0x00EE0008;
 // Input: a device instance id. Powers that device down and up again.
 constexpr uint32_t HOST_CONTROL_POWER_CYCLE = 0x00EE000C;
-// The test interface: per HID child "child\t<instance>\t<armed transfers>",
-// its "descriptor\t<instance>\t<device|configuration|report>\t<hex>" lines, and
-// the reports children delivered, oldest first: "report\t<instance>\t<hex>".
-constexpr uint32_t HOST_CONTROL_QUERY_TEST = 0x00EE0010;
+// Test interface of the HID bus: every child's recorded transfers, one per
+// line (instance, kind, requested length, hex bytes).
+constexpr uint32_t HOST_CONTROL_HID_RECORDS = 0x00EE0010;
+// Input "<serial> 0|1": the HID class driver stops or resumes reading that child.
+constexpr uint32_t HOST_CONTROL_HID_READING = 0x00EE0014;
+// Input "<minor> <guid> <item> <size> [hex]": one WMI request to each bus;
+// answers "<status> <information> <hex>" per bus.
+constexpr uint32_t HOST_CONTROL_HID_WMI = 0x00EE0018;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

@@ -101,8 +101,8 @@ void Host::start_root_devices() {
     HostServices services{root_, tree_, topology_};
     if (package->framework == "iddcx")
       driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
-    else if (package->framework == "wdm")
-      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->service, package->module_path);
+    if (package->framework == "wdm")
+      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->module_path);
     if (!driver) {
       host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
       tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_ADD);
@@ -157,13 +157,6 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
     case platform::HOST_CONTROL_QUERY_MONITORS:
       reply_text(*request, platform::monitors_to_text(topology_.snapshot()));
       return;
-    case platform::HOST_CONTROL_QUERY_TEST: {
-      std::string text;
-      std::lock_guard lock(drivers_lock_);
-      for (auto& running : drivers_) text += running.driver->test_text();
-      reply_text(*request, text);
-      return;
-    }
     case platform::HOST_CONTROL_STOP: {
       {
         std::lock_guard lock(stop_lock_);
@@ -184,9 +177,33 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       request->complete(STATUS_NO_SUCH_DEVICE, 0);
       return;
     }
+    case platform::HOST_CONTROL_HID_RECORDS:
+    case platform::HOST_CONTROL_HID_READING:
+    case platform::HOST_CONTROL_HID_WMI:
+      wdm_test_request(*request);
+      return;
     default:
       request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
   }
+}
+
+void Host::wdm_test_request(IoRequest& request) {
+  const std::string input(request.input().begin(), request.input().end());
+  std::string text;
+  std::lock_guard lock(drivers_lock_);
+  for (auto& running : drivers_) {
+    auto* wdm = dynamic_cast<WdmDriverHost*>(running.driver.get());
+    if (wdm == nullptr) continue;
+    if (request.control_code() == platform::HOST_CONTROL_HID_READING) {
+      const NtStatus status = wdm->set_hid_reading(input);
+      request.complete(status, 0);
+      return;
+    }
+    text += request.control_code() == platform::HOST_CONTROL_HID_RECORDS ? wdm->hid_records()
+                                                                         : wdm->wmi_request(input) + "\n";
+  }
+  if (request.control_code() == platform::HOST_CONTROL_HID_READING) request.complete(STATUS_NO_SUCH_DEVICE, 0);
+  else reply_text(request, text);
 }
 
 }  // namespace tvlx::host

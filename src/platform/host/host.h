@@ -38,6 +38,8 @@ class Host : public EndpointTarget {
   };
 
   void start_root_devices();
+  // The test interface of the bus drivers' HID children and WMI blocks.
+  void wdm_test_request(IoRequest& request);
 
   std::string root_;
   int lock_fd_ = -1;

@@ -3,7 +3,7 @@
 //   devices                       the device tree
 //   monitors                      the display topology
 //   edid ID                       the EDID of a monitor, as binary on stdout
-//   hid                           the HID children, their descriptors and the reports they delivered
+//   hid                           the HID children's recorded transfers: descriptors and reports
 //   stop                          stops the host
 //   power-cycle INSTANCE          powers a device down and up again
 //   install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION]
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   if (command == "monitors" && args.size() == 1) return print_monitors(root);
   if (command == "edid" && args.size() == 2) return write_edid(root, args[1]);
   if (command == "hid" && args.size() == 1) {
-    const auto text = host_control_query(root, HOST_CONTROL_QUERY_TEST);
+    const auto text = host_control_query(root, HOST_CONTROL_HID_RECORDS);
     if (!text) return 1;
     std::fputs(text->c_str(), stdout);
     return 0;

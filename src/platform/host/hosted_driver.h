@@ -16,7 +16,6 @@ class HostedDriver : public EndpointTarget {
   // Power the device down and up again, as a restart does.
   virtual NtStatus power_cycle() = 0;
   // Lines for the host's test interface (the HID reports children delivered).
-  virtual std::string test_text() const { return {}; }
 };
 
 }  // namespace tvlx::host

@@ -1,463 +1,291 @@
-// The framework half of the host's WDM side: IRP mechanics, device objects
-// and stacks, device interfaces, power, WMI and the executive calls, as the
-// table a bus driver module gets.
-#include <cstdlib>
+// The framework table of wdm_layer.h as the platform host serves it: device
+// objects and stacks, device interfaces, Plug and Play and power requests of
+// the driver, WMI, the executive and the HAL; and the root enumerator under
+// the bus.
+#include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "common/text.h"
-#include "platform/host/wdm_internal.h"
+#include "platform/host/wdm_irp.h"
+#include "platform/host/wdm_state.h"
 #include "platform/host_paths.h"
 
 namespace tvlx::host {
-namespace wdm_detail {
 
+using namespace tvlx::wdm;
+using platform::STATUS_BUFFER_TOO_SMALL;
+using platform::STATUS_INVALID_DEVICE_REQUEST;
+using platform::STATUS_INVALID_PARAMETER;
+using platform::STATUS_OBJECT_NAME_NOT_FOUND;
+using platform::STATUS_SUCCESS;
+using platform::STATUS_UNSUCCESSFUL;
+using platform::STATUS_WMI_GUID_NOT_FOUND;
+using platform::STATUS_WMI_READ_ONLY;
+using platform::nt_success;
 
-// Executive objects: their state sits in the driver's memory, guarded here.
-std::mutex g_exec_lock;
-std::condition_variable g_exec_signal;
+namespace {
 
-// Symbolic links of every bus in this process, to the state that owns them.
-std::mutex g_links_lock;
-std::map<std::u16string, WdmState*> g_links;
+std::mutex g_states_lock;
+std::vector<WdmState*>& live_states() {
+  static auto* states = new std::vector<WdmState*>;
+  return *states;
+}
 
-DEVICE_OBJECT* top_of_stack(DEVICE_OBJECT* d) {
-  for (int i = 0; d != nullptr && i < 16; ++i) {
-    WdmDevice* w = device_of(d);
-    if (w == nullptr || w->upper == nullptr) return d;
-    d = w->upper;
+WdmState* state_of(const DEVICE_OBJECT* device) {
+  HostDevice* host_device = find_device(device);
+  return host_device != nullptr ? host_device->state : nullptr;
+}
+
+// --- devices and their stacks --------------------------------------------------------
+
+NtStatus create_device_common(DRIVER_OBJECT* driver, uint32_t extension_size, uint32_t type,
+                              uint32_t characteristics, DEVICE_OBJECT** out) {
+  if (driver == nullptr || out == nullptr || extension_size > (1u << 20)) return STATUS_INVALID_PARAMETER;
+  auto* state = static_cast<WdmState*>(driver->HostReserved);
+  if (state == nullptr) return STATUS_INVALID_PARAMETER;
+  *out = &create_device(state, driver, extension_size, type, characteristics)->object;
+  return STATUS_SUCCESS;
+}
+
+NtStatus io_create_device(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*, uint32_t type,
+                          uint32_t characteristics, bool, DEVICE_OBJECT** out) {
+  return create_device_common(driver, extension_size, type, characteristics, out);
+}
+
+NtStatus io_create_device_secure(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*, uint32_t type,
+                                 uint32_t characteristics, bool, const char16_t* security, const Guid* device_class,
+                                 DEVICE_OBJECT** out) {
+  // The descriptor must grant access to someone; the class must be given.
+  if (security == nullptr || security[0] == 0 || device_class == nullptr) return STATUS_INVALID_PARAMETER;
+  return create_device_common(driver, extension_size, type, characteristics, out);
+}
+
+void io_delete_device(DEVICE_OBJECT* device) {
+  if (HostDevice* d = find_device(device)) d->deleted = true;
+}
+
+DEVICE_OBJECT* io_attach(DEVICE_OBJECT* source, DEVICE_OBJECT* target) {
+  HostDevice* upper = find_device(source);
+  HostDevice* lower = find_device(target);
+  if (upper == nullptr || lower == nullptr) return nullptr;
+  HostDevice* attached = attach_device(upper, lower);
+  return attached != nullptr ? &attached->object : nullptr;
+}
+
+void io_detach(DEVICE_OBJECT* lower) {
+  if (HostDevice* d = find_device(lower)) detach_device(d);
+}
+
+void ob_reference(DEVICE_OBJECT* device) {
+  if (HostDevice* d = find_device(device)) ++d->references;
+}
+void ob_dereference(DEVICE_OBJECT* device) {
+  if (HostDevice* d = find_device(device)) --d->references;
+}
+
+// --- device interfaces ---------------------------------------------------------------
+
+char16_t* pool_u16(const std::u16string& text) {
+  auto* copy = static_cast<char16_t*>(pool_allocate((text.size() + 1) * sizeof(char16_t)));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  return copy;
+}
+
+NtStatus io_register_interface(DEVICE_OBJECT* physical, const Guid* interface_class, char16_t** link) {
+  WdmState* state = state_of(physical);
+  if (state == nullptr || interface_class == nullptr || link == nullptr) return STATUS_INVALID_PARAMETER;
+  std::string name = state->instance_id;
+  std::replace(name.begin(), name.end(), '\\', '#');
+  const std::u16string text = text::utf8_to_utf16("\\??\\" + name + "#" + platform::guid_to_string(*interface_class));
+  std::lock_guard lock(state->lock);
+  bool known = false;
+  for (const auto& entry : state->interfaces) known = known || entry.link == text;
+  if (!known) {
+    const std::string path = interface_socket_path(state->services.root, *interface_class, state->instance_id);
+    if (!platform::fits_socket_path(path)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    state->interfaces.push_back({text, *interface_class, std::make_unique<Endpoint>(path, state->target)});
   }
-  return d;
+  *link = pool_u16(text);
+  return *link != nullptr ? STATUS_SUCCESS : platform::STATUS_INSUFFICIENT_RESOURCES;
 }
 
-// --- IRP mechanics ------------------------------------------------------------
-
-NtStatus root_device_dispatch(IRP* irp);
-
-void io_complete_request(IRP* irp, uint8_t) {
-  HostIrp* h = host_irp(irp);
-  if (h == nullptr) return;
-  while (h->current >= 0) {
-    const int location = h->current;
-    h->current = location - 1;
-    irp->PendingReturned = h->pending[location];
-    if (PIO_COMPLETION_ROUTINE routine = h->routine[location]) {
-      h->routine[location] = nullptr;
-      DEVICE_OBJECT* caller = location > 0 ? h->stack[location - 1].DeviceObject : nullptr;
-      if (routine(caller, irp, h->context[location]) == STATUS_MORE_PROCESSING_REQUIRED) return;
-    }
-  }
-  auto finished = std::move(h->finished);
-  if (finished) finished(h);
-  else delete h;
-}
-
-NtStatus io_call_driver(DEVICE_OBJECT* device, IRP* irp) {
-  HostIrp* h = host_irp(irp);
-  WdmDevice* target = device_of(device);
-  if (h == nullptr || target == nullptr) return STATUS_INVALID_PARAMETER;
-  if (h->current + 1 >= kStackSize) {
-    irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
-    io_complete_request(irp, 0);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  ++h->current;
-  h->stack[h->current].DeviceObject = device;
-  h->pending[h->current] = false;
-  if (target->host_owned) return root_device_dispatch(irp);
-  const uint8_t major = h->stack[h->current].MajorFunction;
-  PDRIVER_DISPATCH dispatch = major <= IRP_MJ_MAXIMUM_FUNCTION ? device->DriverObject->MajorFunction[major] : nullptr;
-  if (dispatch == nullptr || target->deleted) {
-    irp->IoStatus.Status = target->deleted ? STATUS_NO_SUCH_DEVICE : STATUS_INVALID_DEVICE_REQUEST;
-    io_complete_request(irp, 0);
-    return irp->IoStatus.Status;
-  }
-  return dispatch(device, irp);
-}
-
-IO_STACK_LOCATION* current_location(IRP* irp) {
-  HostIrp* h = host_irp(irp);
-  return (h != nullptr && h->current >= 0) ? &h->stack[h->current] : nullptr;
-}
-
-IO_STACK_LOCATION* next_location(IRP* irp) {
-  HostIrp* h = host_irp(irp);
-  return (h != nullptr && h->current + 1 < kStackSize) ? &h->stack[h->current + 1] : nullptr;
-}
-
-void skip_current_location(IRP* irp) {
-  if (HostIrp* h = host_irp(irp)) --h->current;
-}
-
-void copy_current_to_next(IRP* irp) {
-  HostIrp* h = host_irp(irp);
-  if (h == nullptr || h->current < 0 || h->current + 1 >= kStackSize) return;
-  h->stack[h->current + 1] = h->stack[h->current];
-  h->routine[h->current + 1] = nullptr;
-}
-
-void set_completion_routine(IRP* irp, PIO_COMPLETION_ROUTINE routine, void* context, bool, bool, bool) {
-  HostIrp* h = host_irp(irp);
-  if (h == nullptr || h->current + 1 >= kStackSize) return;
-  h->routine[h->current + 1] = routine;
-  h->context[h->current + 1] = context;
-}
-
-void mark_pending(IRP* irp) {
-  HostIrp* h = host_irp(irp);
-  if (h != nullptr && h->current >= 0) h->pending[h->current] = true;
-}
-
-HostIrp* new_irp(uint8_t major, uint8_t minor) {
-  auto* h = new HostIrp;
-  h->irp.HostReserved = h;
-  h->irp.IoStatus.Status = major == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
-  h->irp.RequestorMode = KernelMode;
-  h->stack[0].MajorFunction = major;
-  h->stack[0].MinorFunction = minor;
-  return h;
-}
-
-NtStatus send_and_wait(DEVICE_OBJECT* device, HostIrp* h, uintptr_t* information,
-                       std::function<void(HostIrp*)> inspect) {
-  struct Done {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool done = false;
-    NtStatus status = STATUS_UNSUCCESSFUL;
-    uintptr_t information = 0;
-  };
-  auto done = std::make_shared<Done>();
-  auto shared_inspect = std::make_shared<std::function<void(HostIrp*)>>(std::move(inspect));
-  h->finished = [done, shared_inspect](HostIrp* finished) {
-    std::unique_lock lock(done->lock);
-    done->status = finished->irp.IoStatus.Status;
-    done->information = finished->irp.IoStatus.Information;
-    // Nobody looks any more once the wait gave up.
-    if (*shared_inspect && !done->done) (*shared_inspect)(finished);
-    done->done = true;
-    lock.unlock();
-    done->signal.notify_all();
-    delete finished;
-  };
-  io_call_driver(device, &h->irp);
-  std::unique_lock lock(done->lock);
-  if (!done->signal.wait_for(lock, kSyncWait, [&] { return done->done; })) {
-    done->done = true;
-    return STATUS_IO_TIMEOUT;
-  }
-  if (information != nullptr) *information = done->information;
-  return done->status;
-}
-
-// The root device's physical device object, as the root bus answers for it.
-NtStatus root_device_dispatch(IRP* irp) {
-  IO_STACK_LOCATION* s = current_location(irp);
-  switch (s->MajorFunction) {
-    case IRP_MJ_PNP:
-      switch (s->MinorFunction) {
-        case IRP_MN_START_DEVICE:
-        case IRP_MN_QUERY_STOP_DEVICE:
-        case IRP_MN_CANCEL_STOP_DEVICE:
-        case IRP_MN_STOP_DEVICE:
-        case IRP_MN_QUERY_REMOVE_DEVICE:
-        case IRP_MN_CANCEL_REMOVE_DEVICE:
-        case IRP_MN_SURPRISE_REMOVAL:
-        case IRP_MN_REMOVE_DEVICE:
-          irp->IoStatus.Status = STATUS_SUCCESS;
-          break;
-        case IRP_MN_QUERY_CAPABILITIES: {
-          DEVICE_CAPABILITIES* caps = s->Parameters.DeviceCapabilities.Capabilities;
-          if (caps == nullptr || caps->Version != 1 || caps->Size < sizeof(DEVICE_CAPABILITIES)) {
-            irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
-            break;
-          }
-          for (auto& state : caps->DeviceState) state = PowerDeviceD3;
-          caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
-          caps->SystemWake = PowerSystemUnspecified;
-          caps->DeviceWake = PowerDeviceUnspecified;
-          irp->IoStatus.Status = STATUS_SUCCESS;
-          break;
+NtStatus io_set_interface_state(const char16_t* link, bool enable) {
+  if (link == nullptr) return STATUS_INVALID_PARAMETER;
+  const std::u16string text(link, std::char_traits<char16_t>::length(link));
+  std::lock_guard states(g_states_lock);
+  for (WdmState* state : live_states()) {
+    Endpoint* endpoint = nullptr;
+    platform::Guid guid{};
+    {
+      std::lock_guard lock(state->lock);
+      for (auto& entry : state->interfaces)
+        if (entry.link == text) {
+          endpoint = entry.endpoint.get();
+          guid = entry.guid;
         }
-        default:
-          break;  // the status stays as the requester set it
-      }
-      break;
-    case IRP_MJ_POWER:
-      irp->IoStatus.Status = STATUS_SUCCESS;
-      break;
-    case IRP_MJ_SYSTEM_CONTROL:
-      break;
-    default:
-      irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (endpoint == nullptr) continue;
+    if (!enable) {
+      endpoint->stop_listening();
+      return STATUS_SUCCESS;
+    }
+    platform::create_private_folder(platform::host_interface_folder(state->services.root, guid));
+    if (endpoint->start_listening()) return STATUS_SUCCESS;
+    host_trace("cannot listen on " + endpoint->path());
+    return STATUS_UNSUCCESSFUL;
   }
-  const NtStatus status = irp->IoStatus.Status;
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+void io_invalidate_relations(DEVICE_OBJECT* physical, DEVICE_RELATION_TYPE type) {
+  WdmState* state = state_of(physical);
+  if (state == nullptr || type != BusRelations) return;
+  state->worker.post([state] { enumerate_bus(state); });
+}
+
+void io_request_eject(DEVICE_OBJECT* physical) {
+  WdmState* state = state_of(physical);
+  if (state == nullptr) return;
+  state->worker.post([state, physical] { eject_child(state, physical); });
+}
+
+// --- power -------------------------------------------------------------------------------
+
+POWER_STATE po_set_power_state(DEVICE_OBJECT* device, POWER_STATE_TYPE type, POWER_STATE power) {
+  POWER_STATE previous{};
+  HostDevice* d = find_device(device);
+  if (d == nullptr || type != DevicePowerState) return previous;
+  previous.DeviceState = static_cast<DEVICE_POWER_STATE>(d->device_power.exchange(power.DeviceState));
+  return previous;
+}
+
+void po_start_next(IRP*) {}
+
+// --- WMI ------------------------------------------------------------------------------------
+
+NtStatus io_wmi_registration(DEVICE_OBJECT* device, uint32_t action) {
+  WdmState* state = state_of(device);
+  if (state == nullptr) return STATUS_INVALID_PARAMETER;
+  std::lock_guard lock(state->lock);
+  if (action == WMIREG_ACTION_REGISTER) state->wmi_device = device;
+  else if (action == WMIREG_ACTION_DEREGISTER && state->wmi_device == device) state->wmi_device = nullptr;
+  else return STATUS_INVALID_PARAMETER;
+  return STATUS_SUCCESS;
+}
+
+NtStatus wmi_complete(DEVICE_OBJECT*, IRP* irp, NtStatus status, uint32_t buffer_used, uint8_t) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = buffer_used;
   io_complete_request(irp, 0);
   return status;
 }
 
-// --- devices and stacks ---------------------------------------------------------
-
-WdmState* state_of_driver(DRIVER_OBJECT* driver) {
-  return driver != nullptr ? static_cast<WdmState*>(driver->HostReserved) : nullptr;
-}
-
-NtStatus create_device(DRIVER_OBJECT* driver, uint32_t extension_size, uint32_t device_type, uint32_t characteristics,
-                       DEVICE_OBJECT** out) {
-  WdmState* state = state_of_driver(driver);
-  if (state == nullptr || out == nullptr || extension_size > (1u << 20)) return STATUS_INVALID_PARAMETER;
-  auto device = std::make_unique<WdmDevice>();
-  device->state = state;
-  if (extension_size != 0) {
-    device->extension = ::operator new(extension_size, std::align_val_t{16});
-    std::memset(device->extension, 0, extension_size);
+NtStatus wmi_system_control(WMILIB_CONTEXT* context, DEVICE_OBJECT* device, IRP* irp,
+                            SYSCTL_IRP_DISPOSITION* disposition) {
+  IO_STACK_LOCATION* stack = io_current_location(irp);
+  if (context == nullptr || stack == nullptr || disposition == nullptr) return STATUS_INVALID_PARAMETER;
+  const auto& wmi = stack->Parameters.WMI;
+  if (wmi.ProviderId != reinterpret_cast<uintptr_t>(device)) {
+    *disposition = IrpForward;
+    return irp->IoStatus.Status;
   }
-  device->object.DriverObject = driver;
-  device->object.DeviceExtension = device->extension;
-  device->object.Flags = DO_DEVICE_INITIALIZING;
-  device->object.Characteristics = characteristics;
-  device->object.DeviceType = device_type;
-  device->object.HostReserved = device.get();
-  *out = &device->object;
-  std::lock_guard lock(state->devices_lock);
-  state->devices.push_back(std::move(device));
-  return STATUS_SUCCESS;
-}
-
-NtStatus io_create_device(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*, uint32_t device_type,
-                          uint32_t characteristics, bool, DEVICE_OBJECT** device) {
-  return create_device(driver, extension_size, device_type, characteristics, device);
-}
-
-NtStatus io_create_device_secure(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*,
-                                 uint32_t device_type, uint32_t characteristics, bool, const char16_t*,
-                                 const platform::Guid*, DEVICE_OBJECT** device) {
-  return create_device(driver, extension_size, device_type, characteristics, device);
-}
-
-// The memory stays until the driver is unloaded, so a late reference is harmless.
-void io_delete_device(DEVICE_OBJECT* device) {
-  if (WdmDevice* d = device_of(device)) d->deleted = true;
-}
-
-DEVICE_OBJECT* io_attach(DEVICE_OBJECT* source, DEVICE_OBJECT* target) {
-  DEVICE_OBJECT* top = top_of_stack(target);
-  WdmDevice* s = device_of(source);
-  WdmDevice* t = device_of(top);
-  if (s == nullptr || t == nullptr) return nullptr;
-  t->upper = source;
-  s->lower = top;
-  return top;
-}
-
-void io_detach(DEVICE_OBJECT* lower) {
-  WdmDevice* l = device_of(lower);
-  if (l == nullptr || l->upper == nullptr) return;
-  if (WdmDevice* u = device_of(l->upper)) u->lower = nullptr;
-  l->upper = nullptr;
-}
-
-char16_t* pool_string(const std::u16string& text) {
-  auto* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
-  copy[text.size()] = u'\0';
-  return copy;
-}
-
-NtStatus io_register_interface(DEVICE_OBJECT* physical_device, const platform::Guid* interface_class,
-                               char16_t** symbolic_link) {
-  WdmDevice* pdo = device_of(physical_device);
-  if (pdo == nullptr || interface_class == nullptr || symbolic_link == nullptr) return STATUS_INVALID_PARAMETER;
-  WdmState* state = pdo->state;
-  const std::string path = interface_socket_path(state->services.root, *interface_class, state->instance_id);
-  if (!platform::fits_socket_path(path)) return platform::STATUS_OBJECT_NAME_NOT_FOUND;
-  const std::u16string link = text::utf8_to_utf16(path);
-  {
-    std::lock_guard lock(state->devices_lock);
-    const bool known = std::any_of(state->interfaces.begin(), state->interfaces.end(),
-                                   [&](const Interface& i) { return i.link == link; });
-    if (!known) {
-      Interface entry;
-      entry.link = link;
-      entry.device = top_of_stack(physical_device);
-      entry.target = std::make_unique<InterfaceTarget>(state, physical_device);
-      entry.endpoint = std::make_unique<Endpoint>(path, entry.target.get());
-      state->interfaces.push_back(std::move(entry));
+  *disposition = IrpProcessed;
+  uint32_t index = context->GuidCount;
+  for (uint32_t i = 0; wmi.DataPath != nullptr && i < context->GuidCount; ++i)
+    if (context->GuidList[i].Guid != nullptr && *context->GuidList[i].Guid == *static_cast<const Guid*>(wmi.DataPath))
+      index = i;
+  if (index == context->GuidCount) return wmi_complete(device, irp, STATUS_WMI_GUID_NOT_FOUND, 0, 0);
+  auto* buffer = static_cast<uint8_t*>(wmi.Buffer);
+  switch (stack->MinorFunction) {
+    case IRP_MN_QUERY_ALL_DATA:
+    case IRP_MN_QUERY_SINGLE_INSTANCE: {
+      if (context->QueryWmiDataBlock == nullptr) return wmi_complete(device, irp, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
+      uint32_t instance_length = 0;
+      return context->QueryWmiDataBlock(device, irp, index, 0, 1, &instance_length, wmi.BufferSize, buffer);
     }
-  }
-  {
-    std::lock_guard lock(g_links_lock);
-    g_links[link] = state;
-  }
-  *symbolic_link = pool_string(link);
-  return *symbolic_link != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-}
-
-NtStatus io_set_interface_state(const char16_t* symbolic_link, bool enable) {
-  if (symbolic_link == nullptr) return STATUS_INVALID_PARAMETER;
-  const std::u16string link(symbolic_link);
-  WdmState* state = nullptr;
-  {
-    std::lock_guard lock(g_links_lock);
-    const auto it = g_links.find(link);
-    if (it != g_links.end()) state = it->second;
-  }
-  if (state == nullptr) return platform::STATUS_OBJECT_NAME_NOT_FOUND;
-  std::lock_guard lock(state->devices_lock);
-  for (auto& entry : state->interfaces) {
-    if (entry.link != link) continue;
-    if (enable) {
-      const std::string path = text::utf16_to_utf8(link);
-      platform::create_private_folder(path.substr(0, path.rfind('/')));
-      return entry.endpoint->start_listening() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    case IRP_MN_CHANGE_SINGLE_INSTANCE:
+      if (context->SetWmiDataBlock == nullptr) return wmi_complete(device, irp, STATUS_WMI_READ_ONLY, 0, 0);
+      return context->SetWmiDataBlock(device, irp, index, 0, wmi.BufferSize, buffer);
+    case IRP_MN_CHANGE_SINGLE_ITEM:
+      if (context->SetWmiDataItem == nullptr) return wmi_complete(device, irp, STATUS_WMI_READ_ONLY, 0, 0);
+      return context->SetWmiDataItem(device, irp, index, 0, wmi.DataItemId, wmi.BufferSize, buffer);
+    case IRP_MN_REGINFO: {
+      if (context->QueryWmiRegInfo == nullptr) return wmi_complete(device, irp, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
+      uint32_t flags = 0;
+      const char16_t* instance = nullptr;
+      const char16_t* registry = nullptr;
+      const char16_t* mof = nullptr;
+      DEVICE_OBJECT* pdo = nullptr;
+      const NtStatus status = context->QueryWmiRegInfo(device, &flags, &instance, &registry, &mof, &pdo);
+      if (!nt_success(status)) return wmi_complete(device, irp, status, 0, 0);
+      // The registration's MOF resource name, as the answer's data.
+      const std::u16string name = mof != nullptr ? std::u16string(mof) : std::u16string();
+      const uint32_t bytes = static_cast<uint32_t>(name.size() * sizeof(char16_t));
+      if (bytes > wmi.BufferSize || buffer == nullptr) return wmi_complete(device, irp, STATUS_BUFFER_TOO_SMALL, bytes, 0);
+      std::memcpy(buffer, name.data(), bytes);
+      return wmi_complete(device, irp, STATUS_SUCCESS, bytes, 0);
     }
-    entry.endpoint->stop_listening();
-    return STATUS_SUCCESS;
+    default:
+      return wmi_complete(device, irp, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
   }
-  return platform::STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+// --- executive, system information, HAL ----------------------------------------------
 
-void io_invalidate_relations(DEVICE_OBJECT* physical_device, DEVICE_RELATION_TYPE type) {
-  WdmDevice* pdo = device_of(physical_device);
-  if (pdo == nullptr || type != BusRelations) return;
-  WdmState* state = pdo->state;
-  state->post([state] { enumerate_bus(state); });
+void* ex_allocate(POOL_TYPE, size_t bytes, uint32_t) { return pool_allocate(bytes); }
+
+void ke_initialize_event(KEVENT* event, EVENT_TYPE type, bool signaled) {
+  event_initialize(event, type == NotificationEvent, signaled);
 }
-
-void io_request_eject(DEVICE_OBJECT* physical_device) {
-  WdmDevice* pdo = device_of(physical_device);
-  if (pdo == nullptr) return;
-  WdmState* state = pdo->state;
-  state->post([state, physical_device] { eject_child(state, physical_device); });
-}
-
-void ob_reference(DEVICE_OBJECT*) {}
-void ob_dereference(DEVICE_OBJECT*) {}
-
-IRP* io_build_pnp_irp(DEVICE_OBJECT* target, uint8_t minor, KEVENT* done, IO_STATUS_BLOCK* status) {
-  if (device_of(target) == nullptr) return nullptr;
-  HostIrp* h = new_irp(IRP_MJ_PNP, minor);
-  h->finished = [done, status](HostIrp* finished) {
-    if (status != nullptr) *status = finished->irp.IoStatus;
-    if (done != nullptr) {
-      {
-        std::lock_guard lock(g_exec_lock);
-        done->Signaled = 1;
-      }
-      g_exec_signal.notify_all();
-    }
-    delete finished;
-  };
-  return &h->irp;
-}
-
-// --- power and WMI -------------------------------------------------------------------
-
-POWER_STATE po_set_power_state(DEVICE_OBJECT*, POWER_STATE_TYPE, POWER_STATE state) { return state; }
-void po_start_next(IRP*) {}
-
-NtStatus wmi_registration(DEVICE_OBJECT* device, uint32_t) {
-  return device_of(device) != nullptr ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
-// The host sends no WMI requests; one that arrives is not WMI's.
-NtStatus wmi_system_control(WMILIB_CONTEXT*, DEVICE_OBJECT*, IRP* irp, SYSCTL_IRP_DISPOSITION* disposition) {
-  if (disposition != nullptr) *disposition = IrpNotWmi;
-  return irp != nullptr ? irp->IoStatus.Status : STATUS_INVALID_PARAMETER;
-}
-
-NtStatus wmi_complete(DEVICE_OBJECT*, IRP* irp, NtStatus status, uint32_t used, uint8_t boost) {
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = used;
-  io_complete_request(irp, boost);
-  return status;
-}
-
-// --- executive -------------------------------------------------------------------------
-
-void* pool_allocate(POOL_TYPE, size_t bytes, uint32_t) { return std::malloc(bytes == 0 ? 1 : bytes); }
-void pool_free(void* memory) { std::free(memory); }
-
-void lock_init(int32_t* owned) {
-  std::lock_guard lock(g_exec_lock);
-  *owned = 0;
-}
-void lock_acquire(int32_t* owned) {
-  std::unique_lock lock(g_exec_lock);
-  g_exec_signal.wait(lock, [&] { return *owned == 0; });
-  *owned = 1;
-}
-void lock_release(int32_t* owned) {
-  {
-    std::lock_guard lock(g_exec_lock);
-    *owned = 0;
-  }
-  g_exec_signal.notify_all();
-}
-
-void fast_mutex_init(FAST_MUTEX* m) { lock_init(&m->Owned); }
-void fast_mutex_acquire(FAST_MUTEX* m) { lock_acquire(&m->Owned); }
-void fast_mutex_release(FAST_MUTEX* m) { lock_release(&m->Owned); }
-void spin_init(KSPIN_LOCK* l) { lock_init(&l->Owned); }
-void spin_acquire(KSPIN_LOCK* l, KIRQL* old) {
-  if (old != nullptr) *old = 0;
-  lock_acquire(&l->Owned);
-}
-void spin_release(KSPIN_LOCK* l, KIRQL) { lock_release(&l->Owned); }
-
-void event_init(KEVENT* event, EVENT_TYPE type, bool state) {
-  std::lock_guard lock(g_exec_lock);
-  event->Type = type;
-  event->Signaled = state ? 1 : 0;
-}
-int32_t event_set(KEVENT* event, int32_t, bool) {
-  int32_t previous;
-  {
-    std::lock_guard lock(g_exec_lock);
-    previous = event->Signaled;
-    event->Signaled = 1;
-  }
-  g_exec_signal.notify_all();
-  return previous;
-}
-void event_clear(KEVENT* event) {
-  std::lock_guard lock(g_exec_lock);
-  event->Signaled = 0;
-}
-NtStatus event_wait(KEVENT* event) {
-  std::unique_lock lock(g_exec_lock);
-  g_exec_signal.wait(lock, [&] { return event->Signaled != 0; });
-  if (event->Type == SynchronizationEvent) event->Signaled = 0;
+int32_t ke_set_event(KEVENT* event, int32_t, bool) { return event_set(event); }
+NtStatus ke_wait(KEVENT* event) {
+  event_wait(event);
   return STATUS_SUCCESS;
 }
 
 NtStatus rtl_get_version(RTL_OSVERSIONINFOW* version) {
   if (version == nullptr) return STATUS_INVALID_PARAMETER;
+  const uint32_t size = version->dwOSVersionInfoSize;
+  if (size != sizeof(RTL_OSVERSIONINFOW) && size != sizeof(RTL_OSVERSIONINFOEXW)) return STATUS_INVALID_PARAMETER;
+  // Windows 11 reports itself as 10.0, build 22000 and later.
   version->dwMajorVersion = 10;
   version->dwMinorVersion = 0;
   version->dwBuildNumber = 22631;
   version->dwPlatformId = 2;
-  version->szCSDVersion[0] = u'\0';
-  if (version->dwOSVersionInfoSize >= sizeof(RTL_OSVERSIONINFOEXW)) {
+  version->szCSDVersion[0] = 0;
+  if (size == sizeof(RTL_OSVERSIONINFOEXW)) {
     auto* extended = reinterpret_cast<RTL_OSVERSIONINFOEXW*>(version);
     extended->wServicePackMajor = 0;
     extended->wServicePackMinor = 0;
-    extended->wSuiteMask = 0;
     extended->wProductType = 1;
   }
   return STATUS_SUCCESS;
 }
 
-void* system_routine(const char16_t*) { return nullptr; }
+bool rtl_get_product_info(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* product) {
+  if (product != nullptr) *product = 0x30;  // professional
+  return true;
+}
+
+void* mm_get_system_routine(const char16_t* name) {
+  if (name != nullptr && std::u16string(name) == u"RtlGetProductInfo")
+    return reinterpret_cast<void*>(&rtl_get_product_info);
+  return nullptr;
+}
+
+// No DMA and no PCI configuration space behind a virtual bus.
 void* hal_get_adapter(void*, uint32_t* map_registers) {
   if (map_registers != nullptr) *map_registers = 0;
   return nullptr;
 }
-uint32_t hal_bus_data(uint32_t, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+uint32_t hal_get_bus_data(uint32_t, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+uint32_t hal_set_bus_data(uint32_t, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+
 void dbg_print(const char* text) {
-  if (text != nullptr) host_trace(text);
+  if (text == nullptr) return;
+  std::string line(text, strnlen(text, 1024));
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  host_trace(line);
 }
 
 const WDM_FRAMEWORK kFramework = {
@@ -473,48 +301,109 @@ const WDM_FRAMEWORK kFramework = {
     io_request_eject,
     ob_reference,
     ob_dereference,
-    current_location,
-    skip_current_location,
-    copy_current_to_next,
-    set_completion_routine,
+    io_current_location,
+    io_skip_current_location,
+    io_copy_current_location_to_next,
+    io_set_completion_routine,
     io_call_driver,
     io_complete_request,
-    mark_pending,
-    next_location,
+    io_mark_pending,
     io_build_pnp_irp,
     po_set_power_state,
     po_start_next,
     io_call_driver,
-    wmi_registration,
+    io_wmi_registration,
     wmi_system_control,
     wmi_complete,
-    pool_allocate,
+    ex_allocate,
     pool_free,
-    fast_mutex_init,
-    fast_mutex_acquire,
-    fast_mutex_release,
-    spin_init,
-    spin_acquire,
-    spin_release,
-    event_init,
-    event_set,
+    mutex_initialize,
+    mutex_acquire,
+    mutex_release,
+    spin_lock_initialize,
+    spin_lock_acquire,
+    spin_lock_release,
+    ke_initialize_event,
+    ke_set_event,
     event_clear,
-    event_wait,
+    ke_wait,
     rtl_get_version,
-    system_routine,
+    mm_get_system_routine,
     hal_get_adapter,
-    hal_bus_data,
-    hal_bus_data,
+    hal_get_bus_data,
+    hal_set_bus_data,
     dbg_print,
+    io_next_location,
 };
 
+}  // namespace
+
+// --- the root enumerator: the physical device object under the bus ----------------
+
+NtStatus root_dispatch(DEVICE_OBJECT*, IRP* irp) {
+  IO_STACK_LOCATION* stack = io_current_location(irp);
+  NtStatus status = irp->IoStatus.Status;
+  switch (stack->MajorFunction) {
+    case IRP_MJ_PNP:
+      switch (stack->MinorFunction) {
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+        case IRP_MN_REMOVE_DEVICE:
+          status = STATUS_SUCCESS;
+          break;
+        case IRP_MN_QUERY_CAPABILITIES: {
+          DEVICE_CAPABILITIES* caps = stack->Parameters.DeviceCapabilities.Capabilities;
+          if (caps == nullptr || caps->Size < sizeof(DEVICE_CAPABILITIES)) {
+            status = STATUS_INVALID_PARAMETER;
+            break;
+          }
+          caps->DeviceState[PowerSystemUnspecified] = PowerDeviceUnspecified;
+          caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+          for (uint32_t s = PowerSystemSleeping1; s < PowerSystemMaximum; ++s) caps->DeviceState[s] = PowerDeviceD3;
+          caps->SystemWake = PowerSystemUnspecified;
+          caps->DeviceWake = PowerDeviceUnspecified;
+          caps->SilentInstall = 1;
+          caps->RawDeviceOK = 1;
+          status = STATUS_SUCCESS;
+          break;
+        }
+        default:
+          break;
+      }
+      break;
+    case IRP_MJ_POWER:
+      status = STATUS_SUCCESS;
+      break;
+    case IRP_MJ_CREATE:
+    case IRP_MJ_CLOSE:
+      status = STATUS_SUCCESS;
+      break;
+    case IRP_MJ_SYSTEM_CONTROL:
+      break;
+    default:
+      status = STATUS_INVALID_DEVICE_REQUEST;
+      break;
+  }
+  irp->IoStatus.Status = status;
+  io_complete_request(irp, 0);
+  return status;
+}
 
 const WDM_FRAMEWORK& wdm_framework() { return kFramework; }
 
-void forget_links(WdmState* state) {
-  std::lock_guard lock(g_links_lock);
-  std::erase_if(g_links, [state](const auto& entry) { return entry.second == state; });
+void register_state(WdmState* state) {
+  std::lock_guard lock(g_states_lock);
+  live_states().push_back(state);
 }
 
-}  // namespace wdm_detail
+void unregister_state(WdmState* state) {
+  std::lock_guard lock(g_states_lock);
+  std::erase(live_states(), state);
+}
+
 }  // namespace tvlx::host

@@ -2,21 +2,53 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <sstream>
+
 #include "common/text.h"
-#include "platform/host/wdm_internal.h"
+#include "platform/host/io_request.h"
+#include "platform/host/wdm_irp.h"
+#include "platform/host/wdm_state.h"
 
 namespace tvlx::host {
 
-using namespace wdm_detail;
+using namespace tvlx::wdm;
+using platform::STATUS_INVALID_PARAMETER;
+using platform::STATUS_IO_TIMEOUT;
+using platform::STATUS_NO_SUCH_DEVICE;
+using platform::STATUS_SUCCESS;
+using platform::STATUS_UNSUCCESSFUL;
+using platform::nt_success;
 
-// --- the host side ----------------------------------------------------------------------
+namespace {
 
-WdmDriverHost::WdmDriverHost(HostServices services, std::string instance_id, std::string service,
-                             std::string module_path)
-    : state_(std::make_unique<WdmState>(std::move(services), std::move(instance_id), std::move(service),
-                                        std::move(module_path))) {}
+bool bytes_of_hex(const std::string& text, std::vector<uint8_t>* bytes) {
+  if (text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
+    bytes->push_back(static_cast<uint8_t>(value));
+  }
+  return true;
+}
 
-WdmDriverHost::~WdmDriverHost() { stop(); }
+}  // namespace
+
+// --- the host side ------------------------------------------------------------------------
+
+WdmDriverHost::WdmDriverHost(HostServices services, std::string instance_id, std::string module_path)
+    : state_(std::make_unique<WdmState>(std::move(services), std::move(instance_id), std::move(module_path))) {
+  state_->target = this;
+  register_state(state_.get());
+}
+
+WdmDriverHost::~WdmDriverHost() {
+  stop();
+  unregister_state(state_.get());
+}
 
 NtStatus WdmDriverHost::start() {
   WdmState& s = *state_;
@@ -29,97 +61,196 @@ NtStatus WdmDriverHost::start() {
   if (entry == nullptr) return STATUS_NO_SUCH_DEVICE;
   s.driver.HostReserved = &s;
   s.root_driver.HostReserved = &s;
-  s.registry_path = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + text::utf8_to_utf16(s.service);
-  NtStatus status = entry(&wdm_framework(), &s.driver, s.registry_path.c_str());
+  for (auto& dispatch : s.root_driver.MajorFunction) dispatch = root_dispatch;
+  const std::string service = std::filesystem::path(s.module_path).stem().string();
+  const std::u16string registry =
+      text::utf8_to_utf16("\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\" + service);
+  NtStatus status = entry(&wdm_framework(), &s.driver, registry.c_str());
   if (!nt_success(status)) return status;
   if (s.driver.AddDevice == nullptr) return STATUS_UNSUCCESSFUL;
 
-  DEVICE_OBJECT* root = nullptr;
-  status = create_device(&s.root_driver, 0, FILE_DEVICE_BUS_EXTENDER, 0, &root);
+  s.root_pdo = create_device(&s, &s.root_driver, 0, 0, 0);
+  s.root_pdo->object.Flags &= ~DO_DEVICE_INITIALIZING;
+  status = s.driver.AddDevice(&s.driver, &s.root_pdo->object);
   if (!nt_success(status)) return status;
-  device_of(root)->host_owned = true;
-  root->Flags &= ~DO_DEVICE_INITIALIZING;
-  s.root_pdo = root;
-
-  s.worker = std::thread([&s] { s.run_worker(); });
-  status = s.driver.AddDevice(&s.driver, root);
-  if (!nt_success(status)) return status;
-  status = send_and_wait(top_of_stack(root), new_irp(IRP_MJ_PNP, IRP_MN_START_DEVICE));
-  if (!nt_success(status)) return status;
-  s.started = true;
-  // After a start the system asks a bus for its children.
-  WdmState* state = &s;
-  s.post([state] { enumerate_bus(state); });
-  return STATUS_SUCCESS;
+  if (stack_top(s.root_pdo) == s.root_pdo) return STATUS_UNSUCCESSFUL;  // nothing attached
+  s.added = true;
+  s.worker.start();
+  const IO_STATUS_BLOCK started = send_pnp(s.top(), IRP_MN_START_DEVICE);
+  return started.Status;
 }
-
-NtStatus WdmDriverHost::power_cycle() { return STATUS_NOT_SUPPORTED; }
 
 void WdmDriverHost::stop() {
   WdmState& s = *state_;
-  if (s.module == nullptr) return;
-  s.stopping = true;
+  // Handles end first: their threads may be inside the driver.
   std::vector<Endpoint*> endpoints;
   {
-    std::lock_guard lock(s.devices_lock);
+    std::lock_guard lock(s.lock);
     for (auto& entry : s.interfaces) endpoints.push_back(entry.endpoint.get());
   }
   for (auto* endpoint : endpoints) endpoint->stop();
-  {
-    std::lock_guard lock(s.work_lock);
-    s.work_stop = true;
+  // Queued enumerations run out, then nothing more is queued.
+  s.worker.stop();
+  if (s.added) remove_everything(&s);
+  if (s.module != nullptr) {
+    if (s.driver.DriverUnload != nullptr) s.driver.DriverUnload(&s.driver);
+    s.driver.DriverUnload = nullptr;
   }
-  s.work_signal.notify_all();
-  if (s.worker.joinable()) s.worker.join();
-
-  std::vector<std::shared_ptr<ChildInfo>> children;
   {
-    std::lock_guard lock(s.children_lock);
-    children = s.children;
-  }
-  // Children go first (they stay with the bus, which destroys them on its removal).
-  for (const auto& child : children) {
-    {
-      std::lock_guard lock(s.children_lock);
-      child->gone = true;
-    }
-    send_and_wait(child->pdo, new_irp(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE));
-    s.services.tree.remove(child->node_id);
-  }
-  if (s.root_pdo != nullptr && s.started) send_and_wait(top_of_stack(s.root_pdo), new_irp(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE));
-  forget_links(&s);
-  if (s.driver.DriverUnload != nullptr) s.driver.DriverUnload(&s.driver);
-  {
-    std::lock_guard lock(s.devices_lock);
+    std::lock_guard lock(s.lock);
     s.interfaces.clear();
-    s.devices.clear();
+    s.children.clear();
   }
+  free_devices(&s);
   s.root_pdo = nullptr;
-  dlclose(s.module);
-  s.module = nullptr;
+  if (s.module != nullptr) {
+    dlclose(s.module);
+    s.module = nullptr;
+  }
 }
 
-std::string WdmDriverHost::test_text() const {
-  const WdmState& s = *state_;
-  std::lock_guard lock(s.children_lock);
-  std::string text;
-  for (const auto& child : s.children) {
-    text += "child\t" + child->node_id + "\t" + std::to_string(child->armed) + "\n";
-    text += "descriptor\t" + child->node_id + "\tdevice\t" +
-            hex_of(child->device_descriptor.data(), child->device_descriptor.size()) + "\n";
-    text += "descriptor\t" + child->node_id + "\tconfiguration\t" +
-            hex_of(child->configuration.data(), child->configuration.size()) + "\n";
-    text += "descriptor\t" + child->node_id + "\treport\t" +
-            hex_of(child->report_descriptor.data(), child->report_descriptor.size()) + "\n";
+NtStatus WdmDriverHost::power_cycle() {
+  WdmState& s = *state_;
+  if (!s.added) return STATUS_NO_SUCH_DEVICE;
+  std::vector<std::pair<DEVICE_OBJECT*, std::shared_ptr<HidClassPlayer>>> children;
+  {
+    std::lock_guard lock(s.lock);
+    for (const auto& c : s.children)
+      if (!c.removed) children.emplace_back(c.pdo, c.player);
   }
-  for (const auto& report : s.reports) text += report + "\n";
+  POWER_STATE power{};
+  power.SystemState = PowerSystemSleeping3;
+  for (auto& [pdo, player] : children) send_power(pdo, SystemPowerState, power);
+  power.SystemState = PowerSystemWorking;
+  for (auto& [pdo, player] : children) {
+    send_power(pdo, SystemPowerState, power);
+    if (player) player->arm();
+  }
+  return STATUS_SUCCESS;
+}
+
+NtStatus WdmDriverHost::on_create(Connection&) {
+  if (!state_->added) return STATUS_NO_SUCH_DEVICE;
+  return send_irp_and_wait(state_->top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CREATE; })
+      .Status;
+}
+
+void WdmDriverHost::on_close(Connection&) {
+  if (!state_->added) return;
+  send_irp_and_wait(state_->top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CLOSE; });
+}
+
+void WdmDriverHost::on_io_control(const std::shared_ptr<IoRequest>& request) {
+  WdmState& s = *state_;
+  if (!s.added) {
+    request->complete(STATUS_NO_SUCH_DEVICE, 0);
+    return;
+  }
+  HostDevice* top = stack_top(s.root_pdo);
+  HostIrp* irp = irp_allocate(stack_depth(top));
+  auto& input = request->input();
+  const uint32_t output_length = static_cast<uint32_t>(request->output().size());
+  // METHOD_BUFFERED: one buffer holds the input and then the output.
+  irp->system_buffer.assign(std::max<size_t>(input.size(), output_length), 0);
+  std::copy(input.begin(), input.end(), irp->system_buffer.begin());
+  irp->irp.AssociatedIrp.SystemBuffer = irp->system_buffer.empty() ? nullptr : irp->system_buffer.data();
+  irp->irp.RequestorMode = UserMode;
+  irp->irp.RequestorUid = request->requestor_uid();
+  irp->irp.IoStatus.Status = STATUS_SUCCESS;
+  IO_STACK_LOCATION* location = irp_next_location(irp);
+  location->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+  location->Parameters.DeviceIoControl.IoControlCode = request->control_code();
+  location->Parameters.DeviceIoControl.InputBufferLength = static_cast<uint32_t>(input.size());
+  location->Parameters.DeviceIoControl.OutputBufferLength = output_length;
+  irp->done = [request](HostIrp& finished) {
+    const NtStatus status = finished.irp.IoStatus.Status;
+    uint32_t information = 0;
+    if (nt_success(status)) {
+      auto& output = request->output();
+      information = static_cast<uint32_t>(std::min<uintptr_t>(finished.irp.IoStatus.Information, output.size()));
+      std::copy_n(finished.system_buffer.begin(), information, output.begin());
+    }
+    request->complete(status, information);
+  };
+  send_irp(&top->object, irp);
+}
+
+std::string WdmDriverHost::hid_records() const {
+  std::vector<std::shared_ptr<HidClassPlayer>> players;
+  {
+    std::lock_guard lock(state_->lock);
+    for (const auto& c : state_->children)
+      if (c.player && !c.removed) players.push_back(c.player);
+  }
+  std::string text;
+  for (const auto& player : players) text += player->records_text();
   return text;
 }
 
-NtStatus WdmDriverHost::on_create(Connection&) { return STATUS_INVALID_DEVICE_REQUEST; }
+NtStatus WdmDriverHost::set_hid_reading(const std::string& command) {
+  unsigned serial = 0;
+  unsigned reading = 0;
+  if (std::sscanf(command.c_str(), "%u %u", &serial, &reading) != 2 || serial > 99) return STATUS_INVALID_PARAMETER;
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "\\%02u", serial);
+  // Run on the PnP thread, so it never races with the child's removal.
+  auto done = std::make_shared<std::promise<NtStatus>>();
+  auto answer = done->get_future();
+  WdmState* state = state_.get();
+  const std::string wanted = suffix;
+  const bool posted = state->worker.post([state, wanted, reading, done] {
+    std::shared_ptr<HidClassPlayer> player;
+    {
+      std::lock_guard lock(state->lock);
+      for (const auto& c : state->children) {
+        const auto& id = c.usb_instance;
+        if (c.player && !c.removed && id.size() >= wanted.size() &&
+            id.compare(id.size() - wanted.size(), wanted.size(), wanted) == 0)
+          player = c.player;
+      }
+    }
+    if (player) player->set_reading(reading != 0);
+    done->set_value(player ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE);
+  });
+  if (!posted) return STATUS_NO_SUCH_DEVICE;
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return STATUS_IO_TIMEOUT;
+  return answer.get();
+}
 
-void WdmDriverHost::on_io_control(const std::shared_ptr<IoRequest>& request) {
-  request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
+std::string WdmDriverHost::wmi_request(const std::string& command) {
+  std::istringstream in(command);
+  unsigned minor = 0;
+  unsigned item = 0;
+  uint32_t size = 0;
+  std::string guid_text;
+  std::string data_text;
+  in >> minor >> guid_text >> item >> size;
+  in >> data_text;
+  const auto guid = platform::guid_from_string(guid_text);
+  std::vector<uint8_t> data;
+  if (!in.eof() || !guid || minor > 0xFF || size > 4096 || !bytes_of_hex(data_text, &data) || data.size() > size)
+    return "error";
+  DEVICE_OBJECT* provider = nullptr;
+  {
+    std::lock_guard lock(state_->lock);
+    provider = state_->wmi_device;
+  }
+  if (provider == nullptr || !state_->added) return "unregistered";
+  data.resize(size);
+  const IO_STATUS_BLOCK result = send_irp_and_wait(state_->top(), [&](HostIrp&, IO_STACK_LOCATION& l) {
+    l.MajorFunction = IRP_MJ_SYSTEM_CONTROL;
+    l.MinorFunction = static_cast<uint8_t>(minor);
+    l.Parameters.WMI.ProviderId = reinterpret_cast<uintptr_t>(provider);
+    l.Parameters.WMI.DataPath = const_cast<platform::Guid*>(&*guid);
+    l.Parameters.WMI.BufferSize = size;
+    l.Parameters.WMI.Buffer = data.empty() ? nullptr : data.data();
+    l.Parameters.WMI.DataItemId = item;
+  });
+  char head[64];
+  std::snprintf(head, sizeof head, "%08X %lu ", static_cast<uint32_t>(result.Status),
+                static_cast<unsigned long>(result.Information));
+  const size_t shown = nt_success(result.Status) ? std::min<size_t>(result.Information, data.size()) : 0;
+  return head + hex_text(data.data(), shown);
 }
 
 }  // namespace tvlx::host

@@ -1,11 +1,8 @@
-// Runs one kernel-mode bus driver module on one root device: it loads the
-// module, serves it the framework of wdm_layer.h, and plays the operating
-// system's part: the root device's physical device object below the
-// driver's bus device, Plug and Play start and removal, enumeration of the
-// bus's children into the device tree, and above each child the HID class
-// driver, which reads the child's descriptors and keeps two interrupt
-// transfers armed. The reports those transfers bring back are kept for the
-// test interface.
+// Runs one WDM bus driver module on one root device node: it loads the
+// module, serves it the framework of wdm_layer.h, creates the root device's
+// physical device object, adds the driver's device and starts it, and plays
+// the Plug and Play manager (bus relations, child identity, start, removal,
+// eject) and, above each child, the HID class driver (hid_class_player.h).
 #pragma once
 
 #include <memory>
@@ -20,18 +17,26 @@ struct WdmState;
 
 class WdmDriverHost : public HostedDriver {
  public:
-  WdmDriverHost(HostServices services, std::string instance_id, std::string service, std::string module_path);
+  WdmDriverHost(HostServices services, std::string instance_id, std::string module_path);
   ~WdmDriverHost() override;
 
   NtStatus start() override;
+  // Removes the children and the bus, ends the handles, unloads.
   void stop() override;
+  // The system sleeps and wakes: every child is told, and the class driver re-arms.
   NtStatus power_cycle() override;
-  // "child\t<instance>\t<armed transfers>", "descriptor\t<instance>\t<type>\t<hex>"
-  // and "report\t<instance>\t<hex>" lines, reports oldest first.
-  std::string test_text() const override;
 
   NtStatus on_create(Connection& connection) override;
   void on_io_control(const std::shared_ptr<IoRequest>& request) override;
+  void on_close(Connection& connection) override;
+
+  // The host's test interface: what each child's HID class driver saw.
+  std::string hid_records() const;
+  // "<serial> 0" stops reading on a child, "<serial> 1" resumes it.
+  NtStatus set_hid_reading(const std::string& command);
+  // One WMI request to the bus: "<minor> <guid> <item> <buffer size> [hex data]";
+  // the answer is "<status> <information> <hex data>".
+  std::string wmi_request(const std::string& command);
 
  private:
   std::unique_ptr<WdmState> state_;

@@ -204,6 +204,12 @@ constexpr uint8_t IRP_MN_EJECT = 0x11;
 // Minor functions of IRP_MJ_POWER.
 constexpr uint8_t IRP_MN_SET_POWER = 0x02;
 constexpr uint8_t IRP_MN_QUERY_POWER = 0x03;
+// Minor functions of IRP_MJ_SYSTEM_CONTROL (WMI).
+constexpr uint8_t IRP_MN_QUERY_ALL_DATA = 0x00;
+constexpr uint8_t IRP_MN_QUERY_SINGLE_INSTANCE = 0x01;
+constexpr uint8_t IRP_MN_CHANGE_SINGLE_INSTANCE = 0x02;
+constexpr uint8_t IRP_MN_CHANGE_SINGLE_ITEM = 0x03;
+constexpr uint8_t IRP_MN_REGINFO = 0x08;
 
 struct IO_STACK_LOCATION {
   uint8_t MajorFunction;
@@ -211,12 +217,10 @@ struct IO_STACK_LOCATION {
   uint8_t Flags;
   uint8_t Control;
   union {
-    // Each field pointer-aligned, so Others.Argument1 (an internal request's
-    // URB) shares its place with OutputBufferLength only.
     struct {
-      alignas(8) uint32_t OutputBufferLength;
-      alignas(8) uint32_t InputBufferLength;
-      alignas(8) uint32_t IoControlCode;
+      uint32_t OutputBufferLength;
+      uint32_t InputBufferLength;
+      uint32_t IoControlCode;
       void* Type3InputBuffer;
     } DeviceIoControl;
     struct {
@@ -250,6 +254,7 @@ struct IO_STACK_LOCATION {
       void* DataPath;  // the WMI request's GUID
       uint32_t BufferSize;
       void* Buffer;
+      uint32_t DataItemId;  // CHANGE_SINGLE_ITEM: the item written
     } WMI;
     struct {
       void* Argument1;  // internal device control: the URB
@@ -260,7 +265,6 @@ struct IO_STACK_LOCATION {
   } Parameters;
   DEVICE_OBJECT* DeviceObject;
 };
-static_assert(offsetof(IO_STACK_LOCATION, Parameters) == 8);
 
 enum KPROCESSOR_MODE : uint8_t { KernelMode = 0, UserMode = 1 };
 
@@ -278,6 +282,7 @@ struct IRP {
 };
 
 constexpr NtStatus STATUS_PENDING = platform::STATUS_PENDING;
+// A completion routine's answer that keeps the IRP with its driver.
 constexpr NtStatus STATUS_MORE_PROCESSING_REQUIRED = platform::STATUS_MORE_PROCESSING_REQUIRED;
 constexpr uint8_t IO_NO_INCREMENT = 0;
 
@@ -406,18 +411,16 @@ struct WMILIB_CONTEXT {
 
 // --- executive objects -------------------------------------------------------------
 
-// Executive objects live in the driver's memory; the host keeps their state
-// inline and never allocates for them, so nothing needs destroying.
-enum EVENT_TYPE : uint32_t { NotificationEvent = 0, SynchronizationEvent = 1 };
 struct KEVENT {
-  EVENT_TYPE Type;
-  int32_t Signaled;
+  void* HostReserved;
 };
+enum EVENT_TYPE : uint32_t { NotificationEvent = 0, SynchronizationEvent = 1 };
+
 struct FAST_MUTEX {
-  int32_t Owned;
+  void* HostReserved;
 };
 struct KSPIN_LOCK {
-  int32_t Owned;
+  void* HostReserved;
 };
 using KIRQL = uint8_t;
 
@@ -473,11 +476,7 @@ struct WDM_FRAMEWORK {
   NtStatus (*IoCallDriver)(DEVICE_OBJECT* device, IRP* irp);
   void (*IoCompleteRequest)(IRP* irp, uint8_t priority_boost);
   void (*IoMarkIrpPending)(IRP* irp);
-  IO_STACK_LOCATION* (*IoGetNextIrpStackLocation)(IRP* irp);
-  // A PnP IRP of the driver's own (the capability query sent down the bus
-  // stack), as IoBuildSynchronousFsdRequest makes it: the driver fills the
-  // next stack location and calls the target; on completion the status
-  // lands in `status`, `done` is signalled and the IRP is freed.
+  // A PnP IRP of the driver's own (the capability query sent down the bus stack).
   IRP* (*IoBuildPnpIrp)(DEVICE_OBJECT* target, uint8_t minor_function, KEVENT* done, IO_STATUS_BLOCK* status);
 
   // Power.
@@ -517,6 +516,9 @@ struct WDM_FRAMEWORK {
 
   // Debugger output (DbgPrint), already formatted.
   void (*DbgPrint)(const char* text);
+
+  // The stack location the next lower driver will see (to fill an IRP of the driver's own).
+  IO_STACK_LOCATION* (*IoGetNextIrpStackLocation)(IRP* irp);
 };
 
 using PFN_WDM_DRIVER_ENTRY = NtStatus (*)(const WDM_FRAMEWORK* framework, DRIVER_OBJECT* driver,
