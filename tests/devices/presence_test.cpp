@@ -1,5 +1,6 @@
 // The presence checks over the platform host's device tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/device_presence.h"
 #include "common/logger.h"
@@ -32,9 +33,42 @@ class Presence : public ::testing::Test {
     host_.install("Tavolinex_vdispidd", TVLX_DISPLAY_DRIVER, kDisplayHardwareId, description);
   }
 
+  void install_bus() {
+    host_.install("Tavolinex_vhidbus", TVLX_HID_DRIVER, "root\\Tavolinex_vhidbus",
+                  "Tavolinex Virtual HID Bus", "wdm");
+  }
+  // The bus announces its children from its own thread after it starts.
+  int hid_check_once_settled() {
+    int state = DIAGNOSTIC_STATE_FAILURE;
+    for (int attempt = 0; attempt < 500 && state != DIAGNOSTIC_STATE_SUCCESS; ++attempt) {
+      if (attempt > 0) usleep(10000);
+      state = DiagnosticHidDevice(0);
+    }
+    return state;
+  }
+
   TempFolder logs_;
   PrivateHost host_;
 };
+
+TEST_F(Presence, BothDriversInstalledAndStarted) {
+  install_display("Tavolinex Virtual Display");
+  install_bus();
+  ASSERT_TRUE(host_.start());
+  EXPECT_EQ(DiagnosticDisplpayDevice(0), DIAGNOSTIC_STATE_SUCCESS);
+  EXPECT_EQ(hid_check_once_settled(), DIAGNOSTIC_STATE_SUCCESS);
+  for (const wchar_t* id : {L"USB\\VID_1D02&PID_1715", L"HID\\VID_1D02&PID_1715"}) {
+    EXPECT_TRUE(ExistDevice(id, DEVICE_PROPERTY_HARDWARE_ID)) << id;
+  }
+}
+
+TEST_F(Presence, DisabledBusHasNoChildren) {
+  install_bus();
+  ASSERT_TRUE(store_set_root_device_disabled(host_.root(), "ROOT\\Tavolinex_vhidbus\\0000", true));
+  ASSERT_TRUE(host_.start());
+  EXPECT_EQ(DiagnosticHidDevice(0), DIAGNOSTIC_STATE_FAILURE);
+  EXPECT_NE(log().find(L"Diagnostic DeviceNode - devnode problem code is 22"), std::wstring::npos);
+}
 
 TEST_F(Presence, DisplayFoundWhateverTheCase) {
   install_display("TAVOLINEX VIRTUAL DISPLAY");
