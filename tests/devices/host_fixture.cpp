@@ -1,5 +1,7 @@
 #include "host_fixture.h"
 
+#include <cstdlib>
+
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -94,7 +96,9 @@ std::string PrivateHost::install(const std::string& service, const std::string& 
 bool PrivateHost::start(const std::vector<std::string>& extra_env) {
   std::vector<std::string> env{"TVLX_HOST_ROOT=" + root()};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  pid_ = spawn(TVLX_HOST_EXE, {}, env);
+  // A copy elsewhere stands in when the build folder is out of the caller's reach.
+  const char* exe = std::getenv("TVLX_TEST_HOST_EXE");
+  pid_ = spawn(exe != nullptr ? exe : TVLX_HOST_EXE, {}, env);
   if (pid_ < 0) return false;
   for (int i = 0; i < 500; ++i) {
     if (platform::host_control_query(root(), platform::HOST_CONTROL_QUERY_DEVICES)) return true;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "hid_client/hnvhidbus_contract.h"
@@ -250,10 +251,20 @@ TEST(HidBusUser, DeviceChangesNeedRoot) {
   ASSERT_NE(nobody, nullptr);
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
+  // The build folder may sit where an ordinary user cannot reach it (under
+  // /root): the host and the driver run from copies in a folder open to all.
+  TempFolder binaries;
+  const std::string host_copy = binaries.path() + "/tvlx_platform_host";
+  const std::string driver_copy = binaries.path() + "/Tavolinex_vhidbus.so";
+  std::filesystem::permissions(binaries.path(), std::filesystem::perms(0755));
+  std::filesystem::copy_file(TVLX_HOST_EXE, host_copy);
+  std::filesystem::copy_file(TVLX_HID_DRIVER, driver_copy);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(10);
+    setenv("TVLX_TEST_HOST_EXE", host_copy.c_str(), 1);
+    setenv("TVLX_TEST_HID_DRIVER", driver_copy.c_str(), 1);
     int code = 0;
     {
       HidBusHost bus_host;

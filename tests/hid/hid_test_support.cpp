@@ -1,5 +1,7 @@
 #include "hid_test_support.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -107,7 +109,9 @@ bool wait_for_hid_nodes(size_t count) {
 }
 
 bool HidBusHost::start() {
-  bus_instance_ = host_.install("Tavolinex_vhidbus", TVLX_HID_DRIVER, "root\\Tavolinex_vhidbus",
+  const char* driver = std::getenv("TVLX_TEST_HID_DRIVER");  // see TVLX_TEST_HOST_EXE
+  bus_instance_ = host_.install("Tavolinex_vhidbus", driver != nullptr ? driver : TVLX_HID_DRIVER,
+                                "root\\Tavolinex_vhidbus",
                                 "Tavolinex Virtual HID Bus", "wdm");
   return !bus_instance_.empty() && host_.start() && wait_for_hid_nodes(3);
 }
