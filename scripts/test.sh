@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build,
-# the AddressSanitizer/UndefinedBehaviorSanitizer build, the concurrency
-# tests (label tsan) under ThreadSanitizer, and a short fuzzing run of every
-# fuzz target.
+# Installs what is missing, builds, and runs every test on the plain build,
+# the AddressSanitizer/UndefinedBehaviorSanitizer build and the
+# ThreadSanitizer build, then a short fuzzing run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +13,9 @@ for preset in default asan; do
   ctest --preset "$preset"
 done
 
-echo "== build and test: tsan (concurrency tests)"
+echo "== build and test: tsan"
 ./scripts/build.sh tsan
-ctest --preset tsan -L tsan
+ctest --preset tsan
 
 echo "== fuzz"
 ./scripts/build.sh fuzz
