@@ -20,13 +20,15 @@ constexpr size_t kMaxPathChars = 1024;
 
 constexpr char kMakerFolder[] = "Halvorn/Tavolinex";
 
-std::mutex g_path_lock;
-std::string g_path;
+// constinit: a module's load-time entry sets the path and logs before the
+// dynamic initialisers of this file would run.
+constinit std::mutex g_path_lock;
+constinit std::string g_path;
 
 // Held while posting and while releasing, so a line posted before a release
 // is always written before the release returns.
-std::mutex g_logger_lock;
-std::shared_ptr<HNFileLogger> g_logger;
+constinit std::mutex g_logger_lock;
+constinit std::shared_ptr<HNFileLogger> g_logger;
 
 const wchar_t* level_name(int level) {
   static const wchar_t* const names[] = {L"NONE", L"CRITICAL", L"ERROR", L"WARN",

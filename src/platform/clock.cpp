@@ -8,8 +8,8 @@
 namespace tvlx::platform {
 namespace {
 
-std::mutex g_lock;
-std::shared_ptr<Clock> g_clock;
+constinit std::mutex g_lock;
+constinit std::shared_ptr<Clock> g_clock;
 
 std::shared_ptr<Clock> default_clock() {
   const char* mode = std::getenv("TVLX_TEST_CLOCK");

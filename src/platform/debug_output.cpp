@@ -11,7 +11,7 @@
 namespace tvlx::platform {
 namespace {
 
-std::atomic<DebugOutputSink> g_sink{nullptr};
+constinit std::atomic<DebugOutputSink> g_sink{nullptr};
 
 bool stderr_enabled() {
   static const bool enabled = [] {

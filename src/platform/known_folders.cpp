@@ -23,8 +23,8 @@ constexpr std::array<Entry, 4> kFolders{{
     {"TVLX_FOLDER_TEMP", "TMPDIR", nullptr, "/tmp"},
 }};
 
-std::mutex g_lock;
-std::array<std::optional<std::string>, 4> g_overrides;
+constinit std::mutex g_lock;
+constinit std::array<std::optional<std::string>, 4> g_overrides;
 
 std::optional<std::string> non_empty_env(const char* name) {
   if (name == nullptr) return std::nullopt;

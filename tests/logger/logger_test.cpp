@@ -1,6 +1,7 @@
 #include "common/logger.h"
 
 #include <gnu/libc-version.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -236,6 +237,27 @@ TEST_F(LoggerTest, RotationBetweenTheTwoFiles) {
       EXPECT_EQ(read_utf16(other).find(u"rotated"), std::u16string::npos);
     }
   }
+}
+
+// A library's load-time entry runs before the C++ initialisers of the code
+// linked after it; the path it sets and the line it logs must survive them.
+TEST_F(LoggerTest, LoadTimeEntryOfAModuleKeepsItsPath) {
+  // The module has its own copy of the folder overrides: tell it by environment.
+  setenv("TVLX_FOLDER_LOCALAPPDATA", root_.c_str(), 1);
+  void* module = dlopen(TVLX_LOAD_TIME_MODULE, RTLD_NOW | RTLD_LOCAL);
+  unsetenv("TVLX_FOLDER_LOCALAPPDATA");
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto path = reinterpret_cast<const char* (*)()>(dlsym(module, "tvlx_load_time_log_path"));
+  auto release = reinterpret_cast<void (*)()>(dlsym(module, "tvlx_load_time_log_release"));
+  ASSERT_TRUE(path && release);
+  const std::string expected =
+      (root_ / "Halvorn/Tavolinex/libtvlx_load_time_module.so_tvlx_logger_tests.log").string();
+  EXPECT_EQ(path(), expected);
+  release();
+  dlclose(module);
+  const auto lines = lines_of(tvlx::log_file::rotated_name(expected, 0));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[DllMain:"), std::string::npos);
 }
 
 TEST(LoggerDefaults, AnsiTextBecomesWide) {
