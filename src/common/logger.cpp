@@ -1,5 +1,6 @@
 #include "common/logger.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@ constexpr char kMakerFolder[] = "Halvorn/Tavolinex";
 // constinit: a module's load-time entry sets the path and logs before the
 // dynamic initialisers of this file would run.
 constinit std::mutex g_path_lock;
-constinit std::string g_path;
+// A plain buffer, as std::string cannot be constant-initialised everywhere.
+constinit char g_path[kMaxPathChars * 4] = {};
 
 // Held while posting and while releasing, so a line posted before a release
 // is always written before the release returns.
@@ -67,7 +69,9 @@ std::string build_path(tvlx::platform::KnownFolder folder, tvlx::platform::Modul
 
 void set_path(const std::string& path) {
   std::lock_guard lock(g_path_lock);
-  g_path = path;
+  // build_path keeps paths below kMaxPathChars characters, so this always fits.
+  path.copy(g_path, sizeof(g_path) - 1);
+  g_path[std::min(path.size(), sizeof(g_path) - 1)] = '\0';
 }
 
 // Runs on the logger's worker thread.
@@ -133,7 +137,7 @@ void log_set_path(tvlx::platform::KnownFolder folder, tvlx::platform::ModuleHand
 
 std::string log_get_path() {
   std::lock_guard lock(g_path_lock);
-  return g_path;
+  return std::string(g_path);
 }
 
 std::wstring ansi_to_wstring(const char* text) {
