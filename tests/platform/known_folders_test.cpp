@@ -8,6 +8,7 @@
 using namespace tvlx::platform;
 
 TEST(KnownFolders, EnvironmentThenOverride) {
+  unsetenv("TVLX_FOLDER_LOCALAPPDATA");  // the test run may set it for every test
   setenv("XDG_DATA_HOME", "/tmp/tvlx-xdg-data", 1);
   EXPECT_EQ(known_folder_path(KnownFolder::LocalAppData), "/tmp/tvlx-xdg-data");
 
