@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace tvlx::test {
-
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class PrivateHost {
  public:

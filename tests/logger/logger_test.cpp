@@ -17,6 +17,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 using tvlx::platform::KnownFolder;
@@ -31,16 +32,7 @@ void capture_debug(std::wstring_view text) {
   g_debug_lines.emplace_back(text);
 }
 
-std::u16string read_utf16(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::u16string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return out;
-}
+std::u16string read_utf16(const std::string& name) { return tvlx::test::read_utf16le_file(name); }
 
 std::vector<std::string> lines_of(const std::string& name) {
   std::u16string text = read_utf16(name);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/text.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -12,13 +13,7 @@ namespace tvlx::test {
 namespace {
 
 std::u16string read_utf16(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
+  std::u16string text = read_utf16le_file(path.string());
   if (!text.empty() && text[0] == u'\uFEFF') text.erase(0, 1);
   return text;
 }
