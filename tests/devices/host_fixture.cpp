@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "common/text.h"
-#include "platform/driver_store.h"
-#include "platform/host_control.h"
+#include "common/text/text.h"
+#include "platform/devices/driver_store.h"
+#include "platform/devices/host_control.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 #include <gnu/libc-version.h>
 #include <dlfcn.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/file_logger.h"
-#include "common/text.h"
-#include "platform/debug_output.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "common/log/file_logger.h"
+#include "common/text/text.h"
+#include "platform/system/debug_output.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "common/version.h"
+#include "common/version/version.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/debug_output.h"
+#include "platform/system/debug_output.h"
 
 namespace {
 std::mutex g_lock;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/agent_messages.h"
+#include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
 #include "common/tablet_protocol/tablet_records.h"
 #include "common/usbmux/usbmux_packet.h"

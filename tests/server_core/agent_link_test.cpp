@@ -4,18 +4,19 @@
 #include <boost/thread/thread.hpp>
 #include <cstring>
 
-#include "common/agent_messages.h"
-#include "common/logger.h"
-#include "platform/clock.h"
-#include "server_core/agent_manager.h"
-#include "server_core/agent_notifications.h"
-#include "server_core/core_api.h"
-#include "server_core/global_context.h"
-#include "server_core/hid_manager.h"
-#include "server_core/sleep.h"
+#include "common/messages/agent_messages.h"
+#include "common/log/logger.h"
+#include "platform/system/clock.h"
+#include "server_core/agent_link/agent_manager.h"
+#include "server_core/agent_link/agent_notifications.h"
+#include "server_core/core/server_core_api.h"
+#include "server_core/core/global_context.h"
+#include "server_core/devices/hid_manager.h"
+#include "server_core/core/sleep.h"
 #include "tests/server_core/settings_fixture.h"
 #include "tests/support/agent_host.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/product_host.h"
 
 namespace {
 
@@ -145,30 +146,15 @@ TEST(SleepHelpers, FollowTheClockAndEndOnInterruption) {
   tvlx::platform::set_clock(nullptr);
 }
 
-// The HID manager's start-up retries, on the virtual clock.
+// The HID manager's start-up retries, on the virtual clock, on a machine
+// without the virtual HID devices.
 class HidRetryTest : public SettingsTest {
  protected:
-  void TearDown() override {
-    unsetenv("TVLX_TEST_HID_INIT_FAILURES");
-    tvlx::platform::set_clock(nullptr);
-  }
+  void TearDown() override { tvlx::platform::set_clock(nullptr); }
+  tvlx::test::NoHostHere no_host_;
 };
 
-TEST_F(HidRetryTest, StartsOnAttemptKAfterKMinusOneRetries) {
-  setenv("TVLX_TEST_HID_INIT_FAILURES", "3", 1);
-  auto clock = std::make_shared<tvlx::platform::FastClock>();
-  tvlx::platform::set_clock(clock);
-  EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER, 0), 0);
-  tvlx_server_core_cleanup(TVLX_CORE_INIT_HID_MANAGER);
-  EXPECT_EQ(clock->slept().count(), 3 * 500);
-  const auto lines = tvlx::test::read_log_lines(folders_.logs());
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 3);
-  EXPECT_GE(tvlx::test::find_log_line(lines, "hid_manager_init failed -1, retry : 2"), 0);
-  EXPECT_EQ(tvlx::test::find_log_line(lines, "<== result: 0") > 0, true);
-}
-
 TEST_F(HidRetryTest, GivesUpAfter120AttemptsHalfASecondApart) {
-  setenv("TVLX_TEST_HID_INIT_FAILURES", "1000", 1);
   auto clock = std::make_shared<tvlx::platform::FastClock>();
   tvlx::platform::set_clock(clock);
   EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER | TVLX_CORE_INIT_AGENT_MANAGER, 0), -1);

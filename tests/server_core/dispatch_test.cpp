@@ -6,9 +6,9 @@
 #include <optional>
 #include <tuple>
 
-#include "common/agent_messages.h"
-#include "common/text.h"
-#include "server_core/core_api.h"
+#include "common/messages/agent_messages.h"
+#include "common/text/text.h"
+#include "server_core/core/server_core_api.h"
 #include "tests/server_core/core_host_fixture.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <map>
 #include <string>
 
-#include "server_core/client_context.h"
+#include "server_core/connection/client_list.h"
+#include "server_core/connection/connection_manager.h"
 #include "tests/support/test_env.h"
 
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;

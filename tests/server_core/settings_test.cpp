@@ -4,10 +4,11 @@
 #include <fstream>
 #include <regex>
 
-#include "common/logger.h"
-#include "common/text.h"
-#include "platform/process.h"
-#include "server_core/config_manager.h"
+#include "common/log/logger.h"
+#include "common/text/text.h"
+#include "platform/process/process.h"
+#include "server_core/settings/config_client.h"
+#include "server_core/settings/config_manager.h"
 #include "tests/server_core/settings_fixture.h"
 #include "tests/support/log_lines.h"
 

@@ -1,8 +1,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server_core/core_api.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/core/server_core_api.h"
 #include "tests/server_core/core_host_fixture.h"
+#include "tests/support/product_host.h"
 
 namespace fs = std::filesystem;
 using tvlx::test::LogLine;
@@ -106,9 +108,10 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
 }
 
 TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
-  setenv("TVLX_TEST_HID_INIT_FAILURES", "1000", 1);
-  EXPECT_EQ(core_->init(kAllFlags), -1);
-  unsetenv("TVLX_TEST_HID_INIT_FAILURES");
+  {
+    tvlx::test::NoHostHere no_host;
+    EXPECT_EQ(core_->init(kAllFlags), -1);
+  }
   fs::remove(folders_.config_file());
   // Start-up again after the failure: every manager starts afresh.
   ASSERT_EQ(core_->init(kAllFlags), 0);

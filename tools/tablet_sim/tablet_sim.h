@@ -18,7 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "common/message.h"
+#include "common/messages/message.h"
 
 namespace tvlx::sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/message.h"
+#include "common/messages/message.h"
 
 enum class TvlxTabletDecode {
   complete,   // `out` holds one whole message

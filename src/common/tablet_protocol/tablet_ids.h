@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "common/message.h"
+#include "common/messages/message.h"
 
-// Message ids of the tablet link (10 and 14 are in common/message.h).
+// Message ids of the tablet link (10 and 14 are in common/messages/message.h).
 enum : uint16_t {
   TVLX_MESSAGE_ID_CONNECT_PORT = 1,
   TVLX_MESSAGE_ID_SET_CLIENT_INFO = 2,

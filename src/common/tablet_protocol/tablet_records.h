@@ -1,12 +1,12 @@
 // Bodies of the tablet messages, packed and little-endian, offsets from the
 // start of the body. TVLX_CLIENT_INFO and TVLX_DISPLAY_LIST are shared with
-// the agent link (common/message_records.h).
+// the agent link (common/messages/message_records.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "common/message_records.h"
+#include "common/messages/message_records.h"
 #include "common/tablet_protocol/tablet_ids.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wire records are read in place");
@@ -113,7 +113,7 @@ static_assert(offsetof(TVLX_SERVER_ENV_INFO, server_uuid) == 894);
 static_assert(offsetof(TVLX_SERVER_ENV_INFO, server_uuid_length) == 968);
 static_assert(offsetof(TVLX_SERVER_ENV_INFO, one) == 972);
 
-// 14: the analytics record is TVLX_ANALYTICS_RECORD of common/agent_messages.h.
+// 14: the analytics record is TVLX_ANALYTICS_RECORD of common/messages/agent_messages.h.
 
 // 20 answer and 21 request.
 struct TVLX_ENCODE_MODE {

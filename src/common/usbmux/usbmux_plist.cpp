@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 #include "common/usbmux/usbmux_packet.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/plist.h"
+#include "common/plist/plist.h"
 
 // What the daemon tells about an attached device (its Properties).
 struct TvlxUsbmuxDevice {

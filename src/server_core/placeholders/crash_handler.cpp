@@ -1,6 +1,6 @@
-#include "server_core/crash_handler.h"
+#include "common/crash/crash_handler.h"
 
-#include "server_core/core_log.h"
+#include "common/log/logger.h"
 
 bool TVLX_PIG::InitBreakpadServer() {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: crash-dump server not built yet");

@@ -1,7 +1,7 @@
-#include "server_core/display_manager.h"
+#include "server_core/devices/display_manager.h"
 
-#include "server_core/core_log.h"
-#include "server_core/global_context.h"
+#include "common/log/logger.h"
+#include "server_core/core/global_context.h"
 
 int tvlx_server_core_display_manager_init() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.display_manager, std::make_shared<__DISPLAY_MANAGER>());

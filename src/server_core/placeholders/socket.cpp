@@ -1,6 +1,6 @@
-#include "server_core/socket.h"
+#include "server_core/connection/socket.h"
 
-#include "server_core/core_log.h"
+#include "common/log/logger.h"
 
 int tvlx_server_core_socket_async_send(std::shared_ptr<void> owner, TVLX_SOCKET& socket,
                                        __TVLX_MESSAGE_HEADER* buffer, size_t size) {

@@ -1,6 +1,6 @@
-#include "server_core/tablet_messages.h"
+#include "server_core/connection/tablet_messages.h"
 
-#include "server_core/core_log.h"
+#include "common/log/logger.h"
 
 int tvlx_server_core_client_send_display_changed_notification(const ClientContextPtr& context,
                                                              int display_list_flag) {
