@@ -26,3 +26,20 @@ bool tvlx_server_core_display_manager_device_available(uint16_t client_app_type)
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: client_app_type: %d", client_app_type);
   return true;
 }
+
+int tvlx_server_core_display_manager_get_virtual_display(uint8_t* connect_state) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: virtual display state unknown");
+  return 9;
+}
+
+int tvlx_server_core_display_manager_set_virtual_display(uint16_t client_app_type, const TVLX_VIRTUAL_DISPLAY_INFO& info,
+                                                         const std::u16string& current_display_name) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: virtual display not switched, client_app_type: %d",
+           client_app_type);
+  return -1;
+}
+
+void tvlx_server_core_display_manager_disconnect(uint16_t client_app_type) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no virtual display to unplug, client_app_type: %d",
+           client_app_type);
+}

@@ -21,3 +21,18 @@ void tvlx_server_core_hid_manager_cleanup() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.hid_manager, {});
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_HID, L"stand-in HID manager stopped");
 }
+
+int tvlx_server_core_hid_manager_hnvhidbuslib_get_stylus_boundary(TVLX_STYLUS_RANGE* record) {
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stand-in: pfn_hnvhidbuslib_hid_get_stylus_boundary is null.");
+  return TVLX_HID_ERROR_NO_LIBRARY;
+}
+
+int tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary(TVLX_TOUCH_RANGE* record) {
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stand-in: pfn_hnvhidbuslib_hid_get_touch_boundary is null.");
+  return TVLX_HID_ERROR_NO_LIBRARY;
+}
+
+int set_display_mapping_for_win8_or_greater(const std::u16string& display_name, uint16_t client_app_type) {
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stand-in: no pen or touch mapping yet");
+  return TVLX_HID_ERROR_NO_LIBRARY;
+}

@@ -25,3 +25,23 @@ void tvlx_server_core_connection_manager_get_display_list(const ClientContextPtr
   boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_list_lock);
   std::memcpy(out, &GLOBAL_CONTEXT.display_list, sizeof(*out));
 }
+
+bool tvlx_server_core_proc_manager_get_display_info_local(const std::u16string& display_name, TVLX_DISPLAY_INFO* out) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: display list not built yet");
+  return false;
+}
+
+int tvlx_proc_manager_create_codec_context(const ClientContextPtr& context) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no encoders yet");
+  return -1;
+}
+
+bool tvlx_server_core_proc_manager_encoder_ready(const ClientContextPtr& context, std::vector<uint8_t>& extradata) {
+  return false;
+}
+
+void tvlx_server_core_proc_manager_start_capture_thread(const ClientContextPtr& context) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no capture thread yet");
+}
+
+bool tvlx_server_core_proc_manager_capture_running(const ClientContextPtr& context) { return false; }
