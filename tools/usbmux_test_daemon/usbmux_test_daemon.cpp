@@ -244,14 +244,14 @@ struct UsbmuxTestDaemon::Impl : std::enable_shared_from_this<UsbmuxTestDaemon::I
     clients = std::move(alive);
   }
 
-  void announce(uint32_t device_id, bool now_attached) {
-    asio::post(io, [self = shared_from_this(), device_id, now_attached] {
+  void announce(uint32_t device_id, bool now_attached, bool again = false) {
+    asio::post(io, [self = shared_from_this(), device_id, now_attached, again] {
       TvlxUsbmuxDevice props;
       bool close_splices = false;
       {
         std::lock_guard<std::mutex> lock(self->mu);
         const auto it = self->devices.find(device_id);
-        if (it == self->devices.end() || self->attached[device_id] == now_attached) return;
+        if (it == self->devices.end() || (self->attached[device_id] == now_attached && !again)) return;
         self->attached[device_id] = now_attached;
         props = it->second.properties;
         close_splices = !now_attached && self->close_on_detach;
@@ -331,6 +331,7 @@ void UsbmuxTestDaemon::add_device(const SimulatedDevice& device, bool attached) 
 
 void UsbmuxTestDaemon::attach(uint32_t device_id) { impl_->announce(device_id, true); }
 void UsbmuxTestDaemon::detach(uint32_t device_id) { impl_->announce(device_id, false); }
+void UsbmuxTestDaemon::repeat_attached(uint32_t device_id) { impl_->announce(device_id, true, true); }
 
 void UsbmuxTestDaemon::set_close_on_detach(bool close) {
   std::lock_guard<std::mutex> lock(impl_->mu);
