@@ -145,13 +145,6 @@ TEST(TabletSim, HandshakeKeyAndKeepAlive) {
   send_tablet(control, TVLX_MESSAGE_ID_CONNECT_PORT, TVLX_MESSAGE_TYPE_RESPONSE, 0, 0, nullptr, 0);
 
   m = read_tablet(control, storage);
-  ASSERT_EQ(m.header.message_id, TVLX_MESSAGE_ID_SET_CLIENT_INFO);
-  ASSERT_EQ(m.body_size, sizeof(TVLX_CLIENT_INFO));
-  auto info = tvlx_tablet_body_as<TVLX_CLIENT_INFO>(m.body, m.body_size);
-  EXPECT_EQ(tvlx_tablet_field_text(info.client_uuid, 128), script.uuid);
-  m = read_tablet(control, storage);
-  EXPECT_EQ(m.header.message_id, TVLX_MESSAGE_ID_SET_STYLUS_INFO);
-  m = read_tablet(control, storage);
   ASSERT_EQ(m.header.message_id, TVLX_MESSAGE_ID_GET_NETWORK_KEY);
   auto key = tvlx_tablet_body_as<TVLX_NETWORK_KEY>(m.body, m.body_size);
   EXPECT_EQ(key.network_key, 0u);
@@ -160,6 +153,14 @@ TEST(TabletSim, HandshakeKeyAndKeepAlive) {
   const TVLX_NETWORK_KEY answer{0x5EED1234, 0};
   send_tablet(control, TVLX_MESSAGE_ID_GET_NETWORK_KEY, TVLX_MESSAGE_TYPE_RESPONSE, 0,
               TVLX_ERROR_NETWORK_KEY_GENERATED, &answer, sizeof(answer));
+  // Then the tablet tells who it is.
+  m = read_tablet(control, storage);
+  ASSERT_EQ(m.header.message_id, TVLX_MESSAGE_ID_SET_CLIENT_INFO);
+  ASSERT_EQ(m.body_size, sizeof(TVLX_CLIENT_INFO));
+  auto info = tvlx_tablet_body_as<TVLX_CLIENT_INFO>(m.body, m.body_size);
+  EXPECT_EQ(tvlx_tablet_field_text(info.client_uuid, 128), script.uuid);
+  m = read_tablet(control, storage);
+  EXPECT_EQ(m.header.message_id, TVLX_MESSAGE_ID_SET_STYLUS_INFO);
   // Connect-complete waits for the data connection.
   EXPECT_FALSE(sim.wait_for([](const auto& all) { return all.back().header.message_id == 9; }, 200ms));
   tcp::socket data(io);
@@ -179,7 +180,7 @@ TEST(TabletSim, HandshakeKeyAndKeepAlive) {
   again.connect(tcp::endpoint(kAny.address(), sim.control_port()));
   m = read_tablet(again, storage);
   send_tablet(again, TVLX_MESSAGE_ID_CONNECT_PORT, TVLX_MESSAGE_TYPE_RESPONSE, 0, 0, nullptr, 0);
-  for (int i = 0; i < 3; ++i) m = read_tablet(again, storage);
+  m = read_tablet(again, storage);
   ASSERT_EQ(m.header.message_id, TVLX_MESSAGE_ID_GET_NETWORK_KEY);
   EXPECT_EQ(tvlx_tablet_body_as<TVLX_NETWORK_KEY>(m.body, m.body_size).network_key, 0x5EED1234u);
   EXPECT_EQ(sim.control_connections(), 2);

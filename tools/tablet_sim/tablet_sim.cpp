@@ -195,8 +195,8 @@ struct TabletSim::Impl : std::enable_shared_from_this<TabletSim::Impl> {
         on_closed(c);  // a refused version: the app gives up
         return;
       }
-      send_identity(c, s);
       if (s.skip_key_exchange) {
+        send_identity(c, s);
         key_accepted = true;
         maybe_complete();
       } else {
@@ -214,6 +214,9 @@ struct TabletSim::Impl : std::enable_shared_from_this<TabletSim::Impl> {
         std::lock_guard<std::mutex> lock(mu);
         script.network_key = answer.network_key;
       }
+      // The tablet tells who it is once the PC accepted its key (on Wi-Fi
+      // nothing else is heard before).
+      send_identity(c, s);
       key_accepted = true;
       maybe_complete();
     } else if (m.header.message_type == TVLX_MESSAGE_TYPE_NOTIFICATION && id == TVLX_MESSAGE_ID_KEEP_ALIVE) {

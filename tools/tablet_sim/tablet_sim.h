@@ -1,8 +1,8 @@
 // A tablet app of our own, written from the tablet's side of the protocol:
 // it listens on a control and a data port, and on each control connection
-// the PC opens it sends connect-port, client and stylus information and the
-// network key, then connect-complete once the PC accepted the key and opened
-// the data connection; it echoes keep-alives and records every message.
+// the PC opens it sends connect-port and the network key, then (once the PC
+// accepted the key) client and stylus information, and connect-complete
+// once the PC has also opened the data connection; it echoes keep-alives and records every message.
 #pragma once
 
 #include <chrono>
