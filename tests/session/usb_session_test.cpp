@@ -2,6 +2,7 @@
 // state, the network key, keep-alives, refusals, and the ways back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -232,6 +233,23 @@ TEST_F(SessionTest, LostLinkRemovesUsbClientsAndComesBack) {
   boost::lock_guard<boost::mutex> guard(context().connection_manager->client_list_lock);
   ASSERT_EQ(context().connection_manager->client_list.size(), 1u);
   EXPECT_EQ(context().connection_manager->client_list.front()->client_id, 1u);
+}
+
+TEST_F(SessionTest, AnalyticsFromTheAgentReachTheConnectedTablet) {
+  start_core();
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  ASSERT_TRUE(connected(sim));
+  ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  // Item 2, value 1: a 26-byte block with message_length 6, forwarded as it is.
+  auto* m = agent_message(TVLX_MESSAGE_ID_ANALYTICS, kNotification, 26);
+  const uint8_t body[6] = {2, 0, 2, 0, 0, 0};
+  std::memcpy(reinterpret_cast<uint8_t*>(m) + 20, body, sizeof(body));
+  core_->process_message(m);
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_ANALYTICS, kNotification); }, 5s));
+  const auto got = from_pc(sim.messages(), TVLX_MESSAGE_ID_ANALYTICS, kNotification)[0];
+  EXPECT_EQ(got.header.message_length, 6u);
+  EXPECT_EQ(got.body, std::vector<uint8_t>(body, body + 6));
 }
 
 }  // namespace
