@@ -4,7 +4,8 @@
 //   tvlx_tablet_sim --control 127.0.0.2:53113 --data 127.0.0.2:53837
 //                   [--version N] [--app-type N] [--key N] [--key-file PATH]
 //                   [--uuid TEXT] [--name TEXT] [--keep-alive echo|wrong|silent]
-//                   [--skip-key] [--no-complete] [--silent] [--seconds N]
+//                   [--skip-key] [--no-complete] [--silent] [--seconds N] [--live]
+// --live prints each message as it happens instead of all at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +26,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: tvlx_tablet_sim --control HOST:PORT --data HOST:PORT [--version N] [--app-type N]\n"
                "       [--key N] [--key-file PATH] [--uuid TEXT] [--name TEXT]\n"
-               "       [--keep-alive echo|wrong|silent] [--skip-key] [--no-complete] [--silent] [--seconds N]\n");
+               "       [--keep-alive echo|wrong|silent] [--skip-key] [--no-complete] [--silent] [--seconds N]\n"
+               "       [--live]\n");
   return 2;
 }
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   std::optional<boost::asio::ip::tcp::endpoint> control, data;
   std::string key_file;
   long seconds = 0;
+  bool live = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     else if (arg == "--skip-key") script.skip_key_exchange = true;
     else if (arg == "--no-complete") script.send_connect_complete = false;
     else if (arg == "--silent") script.silent = true;
+    else if (arg == "--live") live = true;
     else if (arg == "--keep-alive" && has_value) {
       const std::string mode = value();
       if (mode == "echo") script.keep_alive = tvlx::sim::KeepAliveMode::echo;
@@ -76,16 +80,26 @@ int main(int argc, char** argv) {
   boost::asio::io_context waiter;
   boost::asio::signal_set signals(waiter, SIGINT, SIGTERM);
   boost::asio::steady_timer timer(waiter);
-  signals.async_wait([&](const boost::system::error_code&, int) { timer.cancel(); });
+  bool done = false;
+  signals.async_wait([&](const boost::system::error_code&, int) { done = true; });
   if (seconds > 0) {
     timer.expires_after(std::chrono::seconds(seconds));
-    timer.async_wait([&](const boost::system::error_code&) { signals.cancel(); });
+    timer.async_wait([&](const boost::system::error_code& ec) { done = done || !ec; });
   }
-  waiter.run();
+  size_t shown = 0;
+  auto show_new = [&] {
+    const auto all = sim.messages();
+    for (; shown < all.size(); ++shown) std::printf("%s\n", tvlx::sim::describe(all[shown]).c_str());
+    std::fflush(stdout);
+  };
+  while (!done) {
+    waiter.run_for(std::chrono::milliseconds(200));
+    if (live) show_new();
+  }
 
   sim.stop();
   sim.join();
-  for (const auto& m : sim.messages()) std::printf("%s\n", tvlx::sim::describe(m).c_str());
+  show_new();
   if (!key_file.empty()) {
     std::ofstream out(key_file, std::ios::trunc);
     out << sim.script().network_key << "\n";
