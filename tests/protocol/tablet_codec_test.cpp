@@ -102,7 +102,8 @@ TEST(TabletText, FieldsStopAtNulOrTheirEnd) {
   tvlx_tablet_field_terminate(info.client_name, 256);
   EXPECT_EQ(tvlx_tablet_field_text(info.client_uuid, 128).size(), 127u);
   EXPECT_EQ(tvlx_tablet_field_text(info.client_name, 256).size(), 255u);
-  EXPECT_EQ(info.ip_address, 0u);  // the neighbour field is untouched
+  const uint32_t ip = info.ip_address;
+  EXPECT_EQ(ip, 0u);  // the neighbour field is untouched
 
   char16_t field[4];
   EXPECT_EQ(tvlx_tablet_field_set(field, 4, u"abcdef"), 3u);

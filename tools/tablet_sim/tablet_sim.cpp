@@ -84,7 +84,7 @@ struct TabletSim::Impl : std::enable_shared_from_this<TabletSim::Impl> {
               size_t size) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      records.push_back({c.session, from_pc, c.data_connection, header, std::vector<uint8_t>(body, body + size),
+      records.push_back({header, c.session, from_pc, c.data_connection, std::vector<uint8_t>(body, body + size),
                          std::chrono::steady_clock::now()});
     }
     changed.notify_all();

@@ -44,10 +44,10 @@ struct TabletScript {
 };
 
 struct RecordedMessage {
-  int session;           // 1 for the first control connection
-  bool from_pc;          // else sent by the tablet
-  bool data_connection;  // else the control connection
-  __TVLX_MESSAGE_HEADER header;
+  __TVLX_MESSAGE_HEADER header;  // first, so its fields sit aligned
+  int session;                   // 1 for the first control connection
+  bool from_pc;                  // else sent by the tablet
+  bool data_connection;          // else the control connection
   std::vector<uint8_t> body;
   std::chrono::steady_clock::time_point when;
 };

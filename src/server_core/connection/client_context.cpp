@@ -17,7 +17,7 @@ ClientContextPtr tvlx_server_core_client_context_create() {
 
 std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context) {
   return tvlx::text::utf16_from_field(context.client_info.client_uuid,
-                                      std::size(context.client_info.client_uuid));
+                                      128);  // characters of the packed field
 }
 
 std::string tvlx_server_core_client_serial(const __TVLX_CLIENT_CONTEXT& context) {

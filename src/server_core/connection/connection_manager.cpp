@@ -55,11 +55,16 @@ void tvlx_server_core_connection_manager_cleanup() {
   {
     boost::asio::post(m->io_context, [m] { m->amds_reconnect_timer->cancel(); });
   }
+  // With every socket closed the I/O thread runs out of work and ends by
+  // itself, after running the aborted operations' handlers (which release
+  // what they hold); only a thread still busy then is stopped.
   const TvlxWorkerPtr io_thread = m->io_thread;
   m->io_work.reset();
-  m->io_context.stop();
-  if (!tvlx_server_core_worker_wait(io_thread, std::chrono::seconds(1)))
-    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"io service_stop has exception");
+  if (!tvlx_server_core_worker_wait(io_thread, std::chrono::seconds(2))) {
+    m->io_context.stop();
+    if (!tvlx_server_core_worker_wait(io_thread, std::chrono::seconds(1)))
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"io service_stop has exception");
+  }
   tvlx_server_core_worker_drain_all();
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.connection_manager, {});
 }

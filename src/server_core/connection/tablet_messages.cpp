@@ -68,7 +68,7 @@ int tvlx_server_core_client_send_server_env_info_notification(const ClientContex
   // from Windows' registry and version calls; with none here they stay
   // empty (length 0), as on a failed registry read.
   env.server_uuid_length =
-      tvlx_tablet_field_set(env.server_uuid, std::size(env.server_uuid), tvlx_server_core_config_manager_get_server_uuid());
+      tvlx_tablet_field_set(env.server_uuid, 37, tvlx_server_core_config_manager_get_server_uuid());
   env.one = 1;
   const int ret = notify(context, TVLX_MESSAGE_ID_SERVER_ENV_INFO, &env, sizeof(env),
                          L"server env info notification message alloc failed.");

@@ -21,6 +21,12 @@
 
 namespace {
 
+// Field sizes of the packed records, in characters (std::size would bind a
+// reference to a member that may sit unaligned).
+constexpr size_t kStylusNameChars = 128;
+constexpr size_t kUuidChars = 128;
+constexpr size_t kNameChars = 256;
+
 std::wstring wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
 template <typename T>
@@ -73,14 +79,14 @@ void set_client_info(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uin
 
 void set_stylus_info(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uint16_t, const TvlxReceiveBuffer& m) {
   TVLX_STYLUS_INFO info = body_of<TVLX_STYLUS_INFO>(m);
-  tvlx_tablet_field_terminate(info.name, std::size(info.name));
-  tvlx_tablet_field_terminate(info.manufacture_name, std::size(info.manufacture_name));
+  tvlx_tablet_field_terminate(info.name, kStylusNameChars);
+  tvlx_tablet_field_terminate(info.manufacture_name, kStylusNameChars);
   context->stylus_info = info;
   const double pressure = info.max_pressure;
   TVLX_LOG_AS("tvlx_server_core_client_process_set_stylus_info_message", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
               L"name %ls (%d)/ manufacture_name %ls (%d)/ max pressure %f / attribute : % 02x",
-              wide(tvlx_tablet_field_text(info.name, std::size(info.name))).c_str(), info.name_length,
-              wide(tvlx_tablet_field_text(info.manufacture_name, std::size(info.manufacture_name))).c_str(),
+              wide(tvlx_tablet_field_text(info.name, kStylusNameChars)).c_str(), info.name_length,
+              wide(tvlx_tablet_field_text(info.manufacture_name, kStylusNameChars)).c_str(),
               info.manufacture_name_length, pressure, info.attribute);
   if (__TVLX_CLIENT_TARGET* route = connected_route(context, L"Has no connection"))
     tvlx_server_core_client_send_answer(context, *route, TVLX_MESSAGE_ID_SET_STYLUS_INFO, 0, nullptr, 0,
@@ -244,12 +250,12 @@ void tvlx_server_core_client_update_client_info(const ClientContextPtr& context,
     return;
   }
   TVLX_CLIENT_INFO info = record;
-  tvlx_tablet_field_terminate(info.client_uuid, std::size(info.client_uuid));
-  tvlx_tablet_field_terminate(info.client_name, std::size(info.client_name));
+  tvlx_tablet_field_terminate(info.client_uuid, kUuidChars);
+  tvlx_tablet_field_terminate(info.client_name, kNameChars);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
            L"client_app_type: %d, client_uuid: %ls, client_name: %ls, client_name_length: %d, Ip Address : %x",
-           info.client_app_type, wide(tvlx_tablet_field_text(info.client_uuid, std::size(info.client_uuid))).c_str(),
-           wide(tvlx_tablet_field_text(info.client_name, std::size(info.client_name))).c_str(), info.client_name_length,
+           info.client_app_type, wide(tvlx_tablet_field_text(info.client_uuid, kUuidChars)).c_str(),
+           wide(tvlx_tablet_field_text(info.client_name, kNameChars)).c_str(), info.client_name_length,
            info.ip_address);
   context->client_info = info;
   if (!tvlx_server_core_config_manager_get_client_info(context)) {

@@ -34,12 +34,16 @@ TvlxWorkerPtr tvlx_server_core_worker_start(std::function<void()> body) {
   boost::lock_guard<boost::mutex> guard(registry_lock());
   reap_finished_locked();
   try {
-    worker->thread = boost::thread([body = std::move(body), w = worker.get()] {
+    worker->thread = boost::thread([body = std::move(body), w = worker.get()]() mutable {
+      // The body's captures (often the owner of this worker) go with it,
+      // not with the thread object, which lives on until it is joined.
+      std::function<void()> run = std::move(body);
       try {
-        body();
+        run();
       } catch (const boost::thread_interrupted&) {
       } catch (...) {
       }
+      run = nullptr;
       w->done.store(true);
     });
   } catch (const boost::thread_resource_error&) {
