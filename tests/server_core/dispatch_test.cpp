@@ -244,7 +244,8 @@ TEST_F(DispatchTest, SuspendWithAConnectedTabletKeepsTheMachineAwake) {
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "==> SetThreadExecutionState, esFlags: 0x80000003"), 1);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState"), 0);
   // ... and the agent told.
-  const auto* status = find_message(tvlx::test::agent_messages(), TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS);
+  const auto all = tvlx::test::agent_messages();
+  const auto* status = find_message(all, TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(value(status->as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>().connect_status), 2);
 }

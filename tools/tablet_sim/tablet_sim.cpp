@@ -1,5 +1,6 @@
 #include "tools/tablet_sim/tablet_sim.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 
@@ -52,6 +53,7 @@ struct TabletSim::Impl : std::enable_shared_from_this<TabletSim::Impl> {
         control_endpoint(c), data_endpoint(d), script(std::move(s)) {}
 
   asio::io_context io;
+  std::atomic<bool> stopping{false};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::thread thread;
   tcp::acceptor control_acceptor;
@@ -296,6 +298,9 @@ bool TabletSim::start() {
 }
 
 void TabletSim::stop() {
+  // Once only: a handler posted after the I/O thread ended would stay queued
+  // in the io_context it keeps alive.
+  if (impl_->stopping.exchange(true)) return;
   asio::post(impl_->io, [impl = impl_] {
     boost::system::error_code ec;
     impl->control_acceptor.close(ec);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -56,6 +57,7 @@ struct UsbmuxTestDaemon::Impl : std::enable_shared_from_this<UsbmuxTestDaemon::I
   explicit Impl(tools::ListenAddress a) : work(asio::make_work_guard(io)), acceptor(io), address(std::move(a)) {}
 
   asio::io_context io;
+  std::atomic<bool> stopping{false};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::thread thread;
   asio::basic_socket_acceptor<generic_stream> acceptor;
@@ -296,6 +298,9 @@ bool UsbmuxTestDaemon::start() {
 }
 
 void UsbmuxTestDaemon::stop() {
+  // Once only: a handler posted after the I/O thread ended would stay queued
+  // in the io_context it keeps alive.
+  if (impl_->stopping.exchange(true)) return;
   asio::post(impl_->io, [impl = impl_] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);
