@@ -193,6 +193,8 @@ TEST_F(SessionTest, DetachClosesBothConnectionsAndNoConnectFollows) {
   TabletSim& sim = usb_tablet(7);
   daemon_->attach(7);
   ASSERT_TRUE(connected(sim));
+  // Control and data Connect, as the daemon recorded them.
+  ASSERT_TRUE(eventually([&] { return daemon_->connects().size() == 2; }));
   const size_t connects = daemon_->connects().size();
   daemon_->detach(7);
   ASSERT_TRUE(eventually([&] { return !sim.control_open(); }));

@@ -337,6 +337,11 @@ std::vector<RecordedMessage> TabletSim::messages() const {
   return impl_->records;
 }
 
+void TabletSim::clear_messages() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->records.clear();
+}
+
 bool TabletSim::wait_for(const std::function<bool(const std::vector<RecordedMessage>&)>& done,
                          std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mu);

@@ -73,6 +73,8 @@ class TabletSim {
   TabletScript script() const;
 
   std::vector<RecordedMessage> messages() const;
+  // Forgets what was recorded so far (long runs).
+  void clear_messages();
   // Waits until `done` holds over the recorded messages (checked on each change).
   bool wait_for(const std::function<bool(const std::vector<RecordedMessage>&)>& done,
                 std::chrono::milliseconds timeout) const;
