@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::any value;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "common/log_format.h"
-#include "common/logger.h"
+#include "common/log/log_format.h"
+#include "common/log/logger.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "common/text.h"
-#include "platform/device_io.h"
+#include "common/text/text.h"
+#include "platform/devices/device_io.h"
 
 namespace tvlx::vdisp {
 

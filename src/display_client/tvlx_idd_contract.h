@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/guid.h"
-#include "platform/nt_status.h"
+#include "platform/system/guid.h"
+#include "platform/devices/nt_status.h"
 
 // {408FE818-DE64-40E5-831F-27108460877B}
 constexpr tvlx::platform::Guid GUID_DEVINTERFACE_TVLX_IDD{

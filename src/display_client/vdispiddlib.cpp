@@ -4,11 +4,11 @@
 #include <cstring>
 #include <cwchar>
 
-#include "common/logger.h"
-#include "common/text.h"
+#include "common/log/logger.h"
+#include "common/text/text.h"
 #include "display_client/idd_interface.h"
-#include "platform/clock.h"
-#include "platform/device_io.h"
+#include "platform/system/clock.h"
+#include "platform/devices/device_io.h"
 
 using namespace tvlx::vdisp;
 namespace platform = tvlx::platform;
@@ -20,9 +20,7 @@ constexpr int kLogType = 512;
 constexpr int kServedApp = 1;
 constexpr int kOpenTries = 5;
 
-#define IDD_LOG(level, ...) log_write(level, kLogType, __func__, __LINE__, __VA_ARGS__)
-#define IDD_LOG_AS(caller, level, ...) log_write(level, kLogType, caller, __LINE__, __VA_ARGS__)
-#define IDD_BAD_APP(name, app) IDD_LOG(LOG_LEVEL_INFO, name L" error - do not supported app %d", app)
+#define IDD_BAD_APP(name, app) TVLX_LOG(LOG_LEVEL_INFO, kLogType, name L" error - do not supported app %d", app)
 
 struct Call {
   int fRet;
@@ -48,7 +46,7 @@ bool query_connect_state(HANDLE h, uint32_t* state) {
   const uint32_t index = 0;
   const Call c = control(h, TVLX_IDD_IOCTL_GET_CONNECT_STATE, &index, sizeof index, state, sizeof *state);
   if (!c.fRet) *state = 0;
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: %d, lastError: 0x%08x, connect_state: %d", c.fRet,
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: %d, lastError: 0x%08x, connect_state: %d", c.fRet,
           c.lastError, static_cast<int>(*state));
   return c.fRet != 0;
 }
@@ -80,9 +78,9 @@ int switch_monitor(const char* caller, bool plug_in) {
   }
   const Call c = control_with_index(h, plug_in ? TVLX_IDD_IOCTL_CONNECT : TVLX_IDD_IOCTL_DISCONNECT);
   if (plug_in)
-    IDD_LOG_AS(caller, LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_CONNECT, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
+    TVLX_LOG_AS(caller, LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_CONNECT, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
   else
-    IDD_LOG_AS(caller, LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_DISCONNECT, fRet: %d, lastError: 0x%08x", c.fRet,
+    TVLX_LOG_AS(caller, LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_DISCONNECT, fRet: %d, lastError: 0x%08x", c.fRet,
                c.lastError);
   idd_close_device(h);
   return c.fRet ? 0 : -1;
@@ -98,7 +96,7 @@ HANDLE open_first_interface(const char* caller, bool log_not_opened) {
   if (!first_interface(slots)) return nullptr;
   HANDLE h = idd_open_device(slots[0]);
   if (!is_invalid(h)) return h;
-  if (log_not_opened) IDD_LOG_AS(caller, LOG_LEVEL_ERROR, L"device not opened");
+  if (log_not_opened) TVLX_LOG_AS(caller, LOG_LEVEL_ERROR, kLogType, L"device not opened");
   return nullptr;
 }
 
@@ -108,17 +106,17 @@ HANDLE idd_open_device(const wchar_t* interface_path) {
   const std::string path = interface_path != nullptr ? tvlx::text::wide_to_utf8(interface_path) : std::string();
   for (int retry_count = 1; retry_count <= kOpenTries; ++retry_count) {
     if (HANDLE h = platform::device_open(path)) return h;
-    IDD_LOG(LOG_LEVEL_ERROR, L"device open error, retry_count: %d, lastError: 0x%08x", retry_count,
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device open error, retry_count: %d, lastError: 0x%08x", retry_count,
             platform::last_error());
     platform::sleep_for(std::chrono::milliseconds(1000));
   }
-  IDD_LOG(LOG_LEVEL_ERROR, L"device open error");
+  TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device open error");
   return nullptr;
 }
 
 void idd_close_device(HANDLE handle) {
   if (is_invalid(handle)) {
-    IDD_LOG(LOG_LEVEL_ERROR, L"device not opened");
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device not opened");
     return;
   }
   platform::device_close(handle);
@@ -127,12 +125,12 @@ void idd_close_device(HANDLE handle) {
 int idd_driver_available() {
   PathSlots slots;
   if (!first_interface(slots)) {
-    IDD_LOG(LOG_LEVEL_ERROR, L"interface not found");
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"interface not found");
     return 0;
   }
   HANDLE h = idd_open_device(slots[0]);
   if (is_invalid(h)) {
-    IDD_LOG(LOG_LEVEL_ERROR, L"device not opened");
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device not opened");
     return 0;
   }
   idd_close_device(h);
@@ -146,12 +144,12 @@ int idd_device_available(int app) {
   }
   PathSlots slots;
   int count = 0;
-  if (!idd_enum_interface_paths(slots, 1, &count)) IDD_LOG(LOG_LEVEL_ERROR, L"interface not found");
+  if (!idd_enum_interface_paths(slots, 1, &count)) TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"interface not found");
   int free_devices = 0;
   for (int i = 0; i < count; ++i) {
     HANDLE h = idd_open_device(slots[i]);
     if (is_invalid(h)) {
-      IDD_LOG(LOG_LEVEL_ERROR, L"device not opened");
+      TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device not opened");
       return -1;
     }
     uint32_t state = 0;
@@ -161,7 +159,7 @@ int idd_device_available(int app) {
     if (state == 0) ++free_devices;
   }
   if (free_devices > 0) return 1;
-  IDD_LOG(LOG_LEVEL_ERROR, L"interface not found or no more available device");
+  TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"interface not found or no more available device");
   return 0;
 }
 
@@ -188,11 +186,11 @@ int idd_select_disconnect(const wchar_t* interface_path) {
   if (std::wcsncmp(slots[0], interface_path, std::wcslen(interface_path)) != 0) return 0;
   HANDLE h = idd_open_device(slots[0]);
   if (is_invalid(h)) {
-    IDD_LOG(LOG_LEVEL_ERROR, L"device not opened");
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"device not opened");
     return -1;
   }
   const Call c = control_with_index(h, TVLX_IDD_IOCTL_DISCONNECT);
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_DISCONNECT, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_DISCONNECT, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
   idd_close_device(h);
   return c.fRet ? 0 : -1;
 }
@@ -223,7 +221,7 @@ int idd_get_resolution_list(int app, TVLX_IDD_RESOLUTION_LIST* list) {
   if (h == nullptr) return -1;
   const uint32_t index = 0;
   const Call c = control(h, TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, &index, sizeof index, list, sizeof *list);
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
   idd_close_device(h);
   return c.fRet ? 0 : -1;
 }
@@ -247,7 +245,7 @@ int idd_set_resolution_list(int app, const TVLX_IDD_RESOLUTION_LIST* list) {
   input.monitor_index = 0;
   std::memcpy(&input.list, list, sizeof input.list);
   const Call c = control(h, TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &input, sizeof input, nullptr, 0);
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
   idd_close_device(h);
   return c.fRet ? 0 : -1;
 }
@@ -261,7 +259,7 @@ int idd_start_capture(int app, int a, int b, int c) {
   if (h == nullptr) return -1;
   const TVLX_IDD_CAPTURE_REQUEST request = capture_request(a, b, c);
   const Call call = control(h, TVLX_IDD_IOCTL_START_CAPTURE, &request, sizeof request, nullptr, 0);
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_START_CAPTURE, fRet: %d, lastError: 0x%08x", call.fRet, call.lastError);
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_START_CAPTURE, fRet: %d, lastError: 0x%08x", call.fRet, call.lastError);
   if (!call.fRet) {
     idd_close_device(h);
     return -1;
@@ -272,7 +270,7 @@ int idd_start_capture(int app, int a, int b, int c) {
 
 int idd_stop_capture(int app, int a, HANDLE handle) {
   if (is_invalid(handle)) {
-    IDD_LOG(LOG_LEVEL_INFO, L"cannot virtual display stop capture - invalid handle (%p)", handle);
+    TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"cannot virtual display stop capture - invalid handle (%p)", handle);
     return 0;
   }
   if (app != kServedApp) {
@@ -281,14 +279,14 @@ int idd_stop_capture(int app, int a, HANDLE handle) {
   }
   const TVLX_IDD_CAPTURE_REQUEST request = capture_request(a, 0, 0);
   const Call c = control(handle, TVLX_IDD_IOCTL_STOP_CAPTURE, &request, sizeof request, nullptr, 0);
-  IDD_LOG(LOG_LEVEL_INFO, L"TVLX_IDD_IOCTL_STOP_CAPTURE, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
+  TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"TVLX_IDD_IOCTL_STOP_CAPTURE, fRet: %d, lastError: 0x%08x", c.fRet, c.lastError);
   idd_close_device(handle);
   return 0;
 }
 
 int idd_get_display_buffer(int app, int a, HANDLE handle, int b) {
   if (is_invalid(handle)) {
-    IDD_LOG(LOG_LEVEL_INFO, L"cannot virtual display get buffer - invalid handle (%p)", handle);
+    TVLX_LOG(LOG_LEVEL_INFO, kLogType, L"cannot virtual display get buffer - invalid handle (%p)", handle);
     return 0;
   }
   if (app != kServedApp) {
@@ -299,10 +297,10 @@ int idd_get_display_buffer(int app, int a, HANDLE handle, int b) {
   uint32_t value = 0;
   // Blocks until the driver completes the parked request (or the wait bound).
   const Call c = control(handle, TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &request, sizeof request, &value, sizeof value);
-  IDD_LOG(LOG_LEVEL_VERB, L"TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, fRet: %d, lastError: 0x%08x, value: %u", c.fRet,
+  TVLX_LOG(LOG_LEVEL_VERB, kLogType, L"TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, fRet: %d, lastError: 0x%08x, value: %u", c.fRet,
           c.lastError, value);
   if (!c.fRet) {
-    IDD_LOG(LOG_LEVEL_ERROR, L"idd_get_display_buffer error - DeviceIoControl error code %d",
+    TVLX_LOG(LOG_LEVEL_ERROR, kLogType, L"idd_get_display_buffer error - DeviceIoControl error code %d",
             static_cast<int>(c.lastError));
     return -1;
   }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "hid_client/hnvhidbus_contract.h"
 #include "hid_client/hnvhidbuslib.h"
 
@@ -43,12 +43,12 @@ bool open_bus(DRIVER_MANAGER& manager) {
 
 int send_packet(const std::shared_ptr<DRIVER_MANAGER>& manager, uint32_t code, const void* packet, uint32_t length) {
   if (!manager || manager->handle == nullptr) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver not opened.");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver not opened.");
     return HNVHIDBUSLIB_ERROR_NOT_OPENED;
   }
   const auto result = platform::device_io_control(manager->handle, code, packet, length, nullptr, 0);
   if (!result.ok()) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"DeviceIoControl Failed. error_code : %d",
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"DeviceIoControl Failed. error_code : %d",
                static_cast<int>(platform::last_error()));
     return HNVHIDBUSLIB_ERROR_IOCTL_FAILED;
   }

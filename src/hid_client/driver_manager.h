@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/device_io.h"
+#include "platform/devices/device_io.h"
 
 namespace tvlx::hidlib {
 
-#define HIDLIB_LOG(level, type, ...) log_write(level, type, __FUNCTION__, __LINE__, __VA_ARGS__)
 
 struct DRIVER_MANAGER {
   uint8_t valid = 1;

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/guid.h"
-#include "platform/nt_status.h"
+#include "platform/system/guid.h"
+#include "platform/devices/nt_status.h"
 
 // {D0FC4A4C-30EC-4B62-BA37-C6512689D1BA}
 constexpr tvlx::platform::Guid GUID_DEVINTERFACE_HNVHIDBUS{

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "hid_client/driver_manager.h"
 #include "hid_client/hnvhidbus_contract.h"
 
@@ -66,14 +66,14 @@ int keyboard_input_handler(const HNVHIDBUSLIB_KEYBOARD_INPUT& input) {
 
 bool type_matches(int type, int expected) {
   if (type == expected) return true;
-  HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"hid input type mismatched. %d", type);
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"hid input type mismatched. %d", type);
   return false;
 }
 
 // A null record has nothing to send; it is refused instead of read.
 bool input_present(const void* input) {
   if (input != nullptr) return true;
-  HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
   return false;
 }
 
@@ -83,8 +83,8 @@ HNVHIDBUSLIB_API int hnvhidbuslib_init() {
   auto manager = std::make_shared<DRIVER_MANAGER>();
   set_current_manager(manager);
   if (open_bus(*manager)) return HNVHIDBUSLIB_SUCCESS;
-  HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver open failed.");
-  HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"hnvhidbuslib_driver_manager_init failed. code : %d",
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver open failed.");
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"hnvhidbuslib_driver_manager_init failed. code : %d",
              HNVHIDBUSLIB_ERROR_OPEN_FAILED);
   hnvhidbuslib_cleanup();
   return HNVHIDBUSLIB_ERROR_OPEN_FAILED;
@@ -93,12 +93,12 @@ HNVHIDBUSLIB_API int hnvhidbuslib_init() {
 HNVHIDBUSLIB_API int hnvhidbuslib_cleanup() {
   const auto manager = current_manager();
   if (!manager) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"driver manager is null.");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"driver manager is null.");
     return 0;
   }
   if (manager->handle == nullptr) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"device handle is null. invalid parameter");
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver close failed. code : %d",
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"device handle is null. invalid parameter");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"hnvhidbus driver close failed. code : %d",
                HNVHIDBUSLIB_ERROR_OPEN_FAILED);
   }
   // The handle closes when the last transfer using it ends.
@@ -109,40 +109,40 @@ HNVHIDBUSLIB_API int hnvhidbuslib_cleanup() {
 HNVHIDBUSLIB_API int hnvhidbuslib_hid_transfer_stylus_input(int type, const HNVHIDBUSLIB_STYLUS_INPUT* input) {
   if (!type_matches(type, HNVHIDBUSLIB_INPUT_TYPE_STYLUS)) return HNVHIDBUSLIB_ERROR_TYPE_MISMATCH;
   if (!input_present(input)) return HNVHIDBUSLIB_ERROR_NULL_BUFFER;
-  HIDLIB_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID,
+  TVLX_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID,
              L"attr : 0x%02x, x : %u, y : %u, pressure : %u, twist : %u, x_tilt : %d, y_tilt : %d", input->attr,
              input->x_pos, input->y_pos, input->pressure, input->twist, input->x_tilt, input->y_tilt);
   const int result = stylus_input_handler(*input);
-  if (result != 0) HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stylus_input_handler failed. code : %d", result);
+  if (result != 0) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stylus_input_handler failed. code : %d", result);
   return result;
 }
 
 HNVHIDBUSLIB_API int hnvhidbuslib_hid_transfer_touch_input(int type, const HNVHIDBUSLIB_TOUCH_INPUT* input) {
   if (!type_matches(type, HNVHIDBUSLIB_INPUT_TYPE_TOUCH)) return HNVHIDBUSLIB_ERROR_TYPE_MISMATCH;
   if (!input_present(input)) return HNVHIDBUSLIB_ERROR_NULL_BUFFER;
-  HIDLIB_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID,
+  TVLX_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID,
              L"t1 : 0x%02x %u (%u, %u), t2 : 0x%02x %u (%u, %u), count : %u", input->t1_attr, input->t1_contact_id,
              input->t1_x_pos, input->t1_y_pos, input->t2_attr, input->t2_contact_id, input->t2_x_pos,
              input->t2_y_pos, input->active_contact_cnt);
   const int result = touch_input_handler(*input);
-  if (result != 0) HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"touch_input_handler failed. code : %d", result);
+  if (result != 0) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"touch_input_handler failed. code : %d", result);
   return result;
 }
 
 HNVHIDBUSLIB_API int hnvhidbuslib_hid_transfer_keyboard_input(int type, const HNVHIDBUSLIB_KEYBOARD_INPUT* input) {
   if (!type_matches(type, HNVHIDBUSLIB_INPUT_TYPE_KEYBOARD)) return HNVHIDBUSLIB_ERROR_TYPE_MISMATCH;
   if (!input_present(input)) return HNVHIDBUSLIB_ERROR_NULL_BUFFER;
-  HIDLIB_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID, L"modifiers : 0x%02x, keys : %02x %02x %02x %02x %02x %02x, release_all : %u",
+  TVLX_LOG(LOG_LEVEL_VERB, LOG_TYPE_HID, L"modifiers : 0x%02x, keys : %02x %02x %02x %02x %02x %02x, release_all : %u",
              input->report[0], input->report[2], input->report[3], input->report[4], input->report[5],
              input->report[6], input->report[7], input->release_all);
   const int result = keyboard_input_handler(*input);
-  if (result != 0) HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"keyboard_input_handler failed. code : %d", result);
+  if (result != 0) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"keyboard_input_handler failed. code : %d", result);
   return result;
 }
 
 HNVHIDBUSLIB_API int hnvhidbuslib_hid_get_stylus_boundary_infomation(HNVHIDBUSLIB_STYLUS_BOUNDARY_INFO* info) {
   if (info == nullptr) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
     return HNVHIDBUSLIB_ERROR_NULL_BUFFER;
   }
   *info = {0, 0, 0, 0, -9000, -9000, 32767, 32767, 4095, 36000, 9000, 9000};
@@ -151,7 +151,7 @@ HNVHIDBUSLIB_API int hnvhidbuslib_hid_get_stylus_boundary_infomation(HNVHIDBUSLI
 
 HNVHIDBUSLIB_API int hnvhidbuslib_hid_get_touch_boundary_infomation(HNVHIDBUSLIB_TOUCH_BOUNDARY_INFO* info) {
   if (info == nullptr) {
-    HIDLIB_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"data buffer is null. invalid parameter.");
     return HNVHIDBUSLIB_ERROR_NULL_BUFFER;
   }
   *info = {1, 255, 0, 32767, 0, 32767, 0, 2};

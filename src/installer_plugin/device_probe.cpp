@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug_output.h"
-#include "platform/usb_devices.h"
+#include "platform/system/debug_output.h"
+#include "platform/devices/usb_devices.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "display_library.h"
 #include "host_fixture.h"
-#include "platform/device_io.h"
-#include "platform/host_control.h"
-#include "platform/process.h"
+#include "platform/devices/device_io.h"
+#include "platform/devices/host_control.h"
+#include "platform/process/process.h"
 
 namespace tvlx::test {
 namespace {

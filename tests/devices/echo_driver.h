@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/guid.h"
+#include "platform/system/guid.h"
 
 constexpr tvlx::platform::Guid kEchoInterface{0x1B0E2C3D, 0x4A5B, 0x4C6D, {0x8E, 0x9F, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56}};
 constexpr uint32_t ECHO_IOCTL_ECHO = 0x220000;     // output = input

@@ -11,11 +11,11 @@
 
 #include "echo_driver.h"
 #include "host_fixture.h"
-#include "platform/device_frame.h"
-#include "platform/device_io.h"
-#include "platform/driver_store.h"
-#include "platform/host_control.h"
-#include "platform/host_paths.h"
+#include "platform/devices/device_frame.h"
+#include "platform/devices/device_io.h"
+#include "platform/devices/driver_store.h"
+#include "platform/devices/host_control.h"
+#include "platform/devices/host_paths.h"
 
 namespace tvlx::test {
 namespace {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common/device_presence.h"
-#include "common/logger.h"
+#include "common/device_presence/device_presence.h"
+#include "common/log/logger.h"
 #include "host_fixture.h"
-#include "platform/device_nodes.h"
-#include "platform/driver_store.h"
-#include "platform/known_folders.h"
+#include "platform/devices/device_nodes.h"
+#include "platform/devices/driver_store.h"
+#include "platform/files/known_folders.h"
 
 namespace tvlx::test {
 namespace {

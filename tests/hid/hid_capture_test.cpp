@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "hid_test_support.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "usbmon_capture.h"
 
 namespace tvlx::test {

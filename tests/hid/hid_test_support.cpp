@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "hid_client/hnvhidbus_contract.h"
-#include "platform/host_control.h"
+#include "platform/devices/host_control.h"
 
 namespace tvlx::test {
 

@@ -9,7 +9,7 @@
 
 #include "hid_client/hnvhidbuslib.h"
 #include "host_fixture.h"
-#include "platform/device_io.h"
+#include "platform/devices/device_io.h"
 
 namespace tvlx::test {
 

@@ -1,6 +1,6 @@
 // A module whose load-time entry logs before the logger's own file is
 // initialised (this object is linked ahead of the logger).
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 namespace {
 __attribute__((constructor)) void on_load() {

@@ -1,4 +1,4 @@
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 #include <gnu/libc-version.h>
 #include <dlfcn.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/file_logger.h"
-#include "common/text.h"
-#include "platform/debug_output.h"
-#include "platform/process.h"
-#include "platform/process_info.h"
+#include "common/log/file_logger.h"
+#include "common/text/text.h"
+#include "platform/system/debug_output.h"
+#include "platform/process/process.h"
+#include "platform/process/process_info.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -255,4 +255,16 @@ TEST_F(LoggerTest, LoadTimeEntryOfAModuleKeepsItsPath) {
 TEST(LoggerDefaults, AnsiTextBecomesWide) {
   EXPECT_EQ(ansi_to_wstring("caf\xC3\xA9"), L"caf\u00E9");
   EXPECT_EQ(ansi_to_wstring(nullptr), L"");
+}
+
+// Without log_set_path, lines go to LocalAppData under the program's name.
+TEST_F(LoggerTest, DefaultPathIsLocalAppDataAndTheProgram) {
+  tvlx::platform::ProcessOptions options;
+  options.executable = TVLX_LOG_DEFAULT_PATH_PROGRAM;
+  options.extra_env = {"TVLX_FOLDER_LOCALAPPDATA=" + root_.string()};
+  const auto result = tvlx::platform::run_process(options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = lines_of((root_ / "Halvorn/Tavolinex/tvlx_log_default_path_0.log").string());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no path set"), std::string::npos);
 }

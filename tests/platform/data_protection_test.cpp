@@ -1,4 +1,4 @@
-#include "platform/data_protection.h"
+#include "platform/security/data_protection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/known_folders.h"
-#include "platform/random.h"
+#include "platform/files/known_folders.h"
+#include "platform/security/random.h"
 
 namespace fs = std::filesystem;
 using tvlx::platform::KnownFolder;

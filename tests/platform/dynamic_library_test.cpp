@@ -1,4 +1,4 @@
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/module_path.h"
+#include "platform/files/module_path.h"
 
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "platform/version_resource.h"
+#include "platform/system/version_resource.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/module_path.h"
+#include "platform/files/module_path.h"
 
 using namespace tvlx::platform;
 

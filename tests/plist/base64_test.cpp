@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 
 namespace plist_test {
 namespace {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "bplist_builder.h"
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 #include "read_helper.h"
 
 namespace plist_test {

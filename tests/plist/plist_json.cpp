@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 
 namespace plist_test {
 namespace {

@@ -9,7 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 #include "plist_json.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/plist.h"
+#include "common/plist/plist_read.h"
+#include "common/plist/plist_xml_write.h"
 #include "read_helper.h"
 
 namespace plist_test {

@@ -4,18 +4,20 @@
 #include <boost/thread/thread.hpp>
 #include <cstring>
 
-#include "common/agent_messages.h"
-#include "common/logger.h"
-#include "platform/clock.h"
-#include "server_core/agent_manager.h"
-#include "server_core/agent_notifications.h"
-#include "server_core/core_api.h"
-#include "server_core/global_context.h"
-#include "server_core/hid_manager.h"
-#include "server_core/sleep.h"
+#include "common/messages/agent_messages.h"
+#include "common/log/logger.h"
+#include "platform/system/clock.h"
+#include "server_core/agent_link/agent_manager.h"
+#include "server_core/agent_link/agent_notifications.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/core/server_core_api.h"
+#include "server_core/core/global_context.h"
+#include "server_core/devices/hid_manager.h"
+#include "server_core/core/sleep.h"
 #include "tests/server_core/settings_fixture.h"
 #include "tests/support/agent_host.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/product_host.h"
 
 namespace {
 
@@ -145,30 +147,15 @@ TEST(SleepHelpers, FollowTheClockAndEndOnInterruption) {
   tvlx::platform::set_clock(nullptr);
 }
 
-// The HID manager's start-up retries, on the virtual clock.
+// The HID manager's start-up retries, on the virtual clock, on a machine
+// without the virtual HID devices.
 class HidRetryTest : public SettingsTest {
  protected:
-  void TearDown() override {
-    unsetenv("TVLX_TEST_HID_INIT_FAILURES");
-    tvlx::platform::set_clock(nullptr);
-  }
+  void TearDown() override { tvlx::platform::set_clock(nullptr); }
+  tvlx::test::NoHostHere no_host_;
 };
 
-TEST_F(HidRetryTest, StartsOnAttemptKAfterKMinusOneRetries) {
-  setenv("TVLX_TEST_HID_INIT_FAILURES", "3", 1);
-  auto clock = std::make_shared<tvlx::platform::FastClock>();
-  tvlx::platform::set_clock(clock);
-  EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER, 0), 0);
-  tvlx_server_core_cleanup(TVLX_CORE_INIT_HID_MANAGER);
-  EXPECT_EQ(clock->slept().count(), 3 * 500);
-  const auto lines = tvlx::test::read_log_lines(folders_.logs());
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 3);
-  EXPECT_GE(tvlx::test::find_log_line(lines, "hid_manager_init failed -1, retry : 2"), 0);
-  EXPECT_EQ(tvlx::test::find_log_line(lines, "<== result: 0") > 0, true);
-}
-
 TEST_F(HidRetryTest, GivesUpAfter120AttemptsHalfASecondApart) {
-  setenv("TVLX_TEST_HID_INIT_FAILURES", "1000", 1);
   auto clock = std::make_shared<tvlx::platform::FastClock>();
   tvlx::platform::set_clock(clock);
   EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER | TVLX_CORE_INIT_AGENT_MANAGER, 0), -1);
@@ -185,4 +172,20 @@ TEST_F(HidRetryTest, GivesUpAfter120AttemptsHalfASecondApart) {
   EXPECT_GT(tvlx::test::find_log_line(lines, "<== result: -1", gave_up), gave_up);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "tszModulePath"), -1);
   EXPECT_TRUE(tvlx::test::agent_messages().empty());
+}
+
+// The agent's start notification checks the devices and connects tablets
+// without holding the display-selection lock, which the tablets' display
+// requests take on the connection manager's thread.
+TEST_F(AgentLinkTest, AgentStartDoesItsSlowWorkOutsideTheDisplaySelectionLock) {
+  ASSERT_EQ(tvlx_server_core_connection_manager_init(), 0);
+  auto* start = tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), TVLX_MESSAGE_ID_AGENT_START,
+                                 TVLX_MESSAGE_TYPE_NOTIFICATION);
+  boost::unique_lock<boost::mutex> held(GLOBAL_CONTEXT.display_select_lock);
+  boost::thread agent([start] { tvlx_core_process_message(start); });
+  const bool finished = agent.try_join_for(boost::chrono::seconds(10));
+  held.unlock();
+  if (!finished) agent.join();
+  EXPECT_TRUE(finished) << "agent start waited for the display-selection lock";
+  tvlx_server_core_connection_manager_cleanup();
 }

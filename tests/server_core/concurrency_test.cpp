@@ -3,7 +3,7 @@
 #include <boost/thread/thread.hpp>
 #include <vector>
 
-#include "common/agent_messages.h"
+#include "common/messages/agent_messages.h"
 #include "tests/server_core/core_host_fixture.h"
 
 TEST_F(CoreHostTest, ConcurrentAgentMessages) {

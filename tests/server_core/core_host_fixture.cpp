@@ -1,6 +1,6 @@
 #include "tests/server_core/core_host_fixture.h"
 
-#include "common/agent_messages.h"
+#include "common/messages/agent_messages.h"
 
 
 CoreHostTest::CoreHostTest() : folders_(tvlx::test::current_test_name()) {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server_core/client_context.h"
-#include "server_core/global_context.h"
+#include "server_core/connection/client_list.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/core/global_context.h"
 #include "tests/support/agent_host.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/test_env.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/support/agent_host.h"
 
 // The dynamic symbol table, as binutils reads it: the API and nothing else

@@ -1,8 +1,8 @@
 // The test host as a program of its own, beside the core library.
 #include <gtest/gtest.h>
 
-#include "platform/module_path.h"
-#include "platform/process.h"
+#include "platform/files/module_path.h"
+#include "platform/process/process.h"
 #include "tests/support/test_env.h"
 
 TEST(AgentHostProgram, RunsTheCoreFromItsFolder) {

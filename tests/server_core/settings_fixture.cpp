@@ -4,14 +4,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/logger.h"
-#include "platform/process.h"
-#include "server_core/config_manager.h"
-#include "server_core/hid_manager.h"
+#include "common/log/logger.h"
+#include "platform/process/process.h"
+#include "server_core/settings/config_client.h"
+#include "server_core/settings/config_manager.h"
 
 SettingsTest::SettingsTest() : folders_(tvlx::test::current_test_name()) {
   log_set_path(tvlx::platform::KnownFolder::LocalAppData, nullptr);
-  tvlx_server_core_hid_manager_reset_test_attempts();
 }
 
 SettingsTest::~SettingsTest() { log_release(); }
@@ -25,6 +24,11 @@ std::string SettingsTest::file_text() const {
 
 void SettingsTest::write_file(const std::string& text) const {
   std::ofstream(folders_.config_file(), std::ios::binary) << text;
+}
+
+void SettingsTest::occupy_backup_names() const {
+  std::ofstream(folders_.config_file() + ".bak") << "first";
+  for (int n = 2; n <= 10; ++n) std::ofstream(folders_.config_file() + ".bak." + std::to_string(n)) << n;
 }
 
 IniFile SettingsTest::read_with_configparser() const {

@@ -7,7 +7,8 @@
 #include <map>
 #include <string>
 
-#include "server_core/client_context.h"
+#include "server_core/connection/client_list.h"
+#include "server_core/connection/connection_manager.h"
 #include "tests/support/test_env.h"
 
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
@@ -23,6 +24,8 @@ class SettingsTest : public ::testing::Test {
   void write_file(const std::string& text) const;
   // The file as configparser (strict) reads it; fails the test when it does not parse.
   IniFile read_with_configparser() const;
+  // Puts a file at every name an unreadable settings file could be moved to.
+  void occupy_backup_names() const;
 
   tvlx::test::TestFolders folders_;
 };

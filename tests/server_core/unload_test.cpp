@@ -1,6 +1,6 @@
 // Clean-up waits for the messages still on their way to the agent, so the
 // agent may unload the library right after it.
-#include "common/agent_messages.h"
+#include "common/messages/agent_messages.h"
 #include "tests/server_core/core_host_fixture.h"
 
 TEST_F(CoreHostTest, UnloadRightAfterCleanupWithMessagesInFlight) {

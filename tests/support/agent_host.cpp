@@ -9,8 +9,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "common/agent_messages.h"
-#include "platform/module_path.h"
+#include "common/messages/agent_messages.h"
+#include "platform/files/module_path.h"
 
 namespace tvlx::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/message.h"
+#include "common/messages/message.h"
 
 struct __GLOBAL_CONTEXT;
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/agent_messages.h"
-#include "server_core/core_api.h"
+#include "common/messages/agent_messages.h"
+#include "server_core/core/server_core_api.h"
 #include "tests/support/agent_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/host_control.h"
+#include "platform/devices/host_control.h"
 #include "tests/support/log_lines.h"
 
 namespace tvlx::test {

@@ -12,9 +12,9 @@
 #include "display_library.h"
 #include "hid_test_support.h"
 #include "installer_fixture.h"
-#include "platform/driver_store.h"
-#include "platform/find_files.h"
-#include "platform/host_control.h"
+#include "platform/devices/driver_store.h"
+#include "platform/files/find_files.h"
+#include "platform/devices/host_control.h"
 
 namespace tvlx::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/zip.h"
+#include "common/zip/zip.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,11 +1,11 @@
 // Names, methods and times as the archive records them.
-#include "common/zip_entry_fields.h"
+#include "common/zip/zip_entry_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/zip_records.h"
+#include "common/zip/zip_records.h"
 
 using namespace tvlx::zip;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/zip.h"
+#include "common/zip/zip.h"
 #include "zip_test_support.h"
 
 using zip_test::TempDir;

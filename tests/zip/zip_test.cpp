@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/zip.h"
+#include "common/zip/zip.h"
 #include "zip_test_support.h"
 
 using zip_test::end_record_entries;

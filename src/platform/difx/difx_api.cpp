@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
-#include "common/text.h"
-#include "platform/driver_inf.h"
-#include "platform/driver_store.h"
-#include "platform/file_io.h"
-#include "platform/find_files.h"
-#include "platform/host_paths.h"
-#include "platform/known_folders.h"
-#include "platform/module_path.h"
+#include "common/text/text.h"
+#include "platform/devices/driver_inf.h"
+#include "platform/devices/driver_store.h"
+#include "platform/files/file_io.h"
+#include "platform/files/find_files.h"
+#include "platform/devices/host_paths.h"
+#include "platform/files/known_folders.h"
+#include "platform/files/module_path.h"
 
 namespace {
 

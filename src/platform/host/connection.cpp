@@ -1,6 +1,6 @@
 #include "platform/host/connection.h"
 
-#include "platform/device_frame.h"
+#include "platform/devices/device_frame.h"
 #include "platform/host/io_request.h"
 
 namespace tvlx::host {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_nodes.h"
+#include "platform/devices/device_nodes.h"
 
 namespace tvlx::host {
 

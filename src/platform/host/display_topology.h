@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display_monitors.h"
+#include "platform/display/display_monitors.h"
 
 namespace tvlx::host {
 

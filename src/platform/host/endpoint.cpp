@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/device_frame.h"
+#include "platform/devices/device_frame.h"
 
 namespace tvlx::host {
 

@@ -8,12 +8,13 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/driver_store.h"
+#include "common/text/text.h"
+#include "platform/devices/driver_store.h"
 #include "platform/host/idd_host.h"
 #include "platform/host/io_request.h"
 #include "platform/host/wdm_host.h"
-#include "platform/host_control.h"
-#include "platform/host_paths.h"
+#include "platform/devices/host_control.h"
+#include "platform/devices/host_paths.h"
 
 namespace tvlx::host {
 
@@ -24,11 +25,6 @@ using platform::STATUS_NO_SUCH_DEVICE;
 using platform::STATUS_SUCCESS;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void reply_text(IoRequest& request, const std::string& text) {
   auto& output = request.output();
@@ -87,7 +83,7 @@ uint32_t Host::start_root_device(const platform::RootDevice& device,
   node.parent_id = platform::kRootInstanceId;
   node.hardware_ids = {device.hardware_id};
   const auto package = std::find_if(packages.begin(), packages.end(), [&](const platform::DriverPackage& p) {
-    return lower(p.hardware_id) == lower(device.hardware_id);
+    return tvlx::text::ascii_lower(p.hardware_id) == tvlx::text::ascii_lower(device.hardware_id);
   });
   if (package != packages.end()) {
     node.description = package->description;
@@ -127,7 +123,7 @@ std::string Host::start_devices_of(const std::string& hardware_id) {
   const auto packages = platform::store_packages(root_);
   std::string answer;
   for (const auto& device : platform::store_root_devices(root_)) {
-    if (lower(device.hardware_id) != lower(hardware_id)) continue;
+    if (tvlx::text::ascii_lower(device.hardware_id) != tvlx::text::ascii_lower(hardware_id)) continue;
     {
       std::lock_guard lock(drivers_lock_);
       const bool running = std::any_of(drivers_.begin(), drivers_.end(),

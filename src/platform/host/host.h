@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_store.h"
+#include "platform/devices/driver_store.h"
 #include "platform/host/device_tree.h"
 #include "platform/host/display_topology.h"
 #include "platform/host/endpoint.h"

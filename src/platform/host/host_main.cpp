@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host_paths.h"
+#include "platform/devices/host_paths.h"
 
 int main(int argc, char** argv) {
   std::string root = tvlx::platform::host_root();

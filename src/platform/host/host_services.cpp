@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/host_paths.h"
+#include "platform/devices/host_paths.h"
 
 namespace tvlx::host {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/guid.h"
+#include "platform/system/guid.h"
 
 #include "platform/host/device_tree.h"
 #include "platform/host/display_topology.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_store.h"
-#include "platform/host_control.h"
-#include "platform/host_paths.h"
+#include "platform/devices/driver_store.h"
+#include "platform/devices/host_control.h"
+#include "platform/devices/host_paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/host/idd_internal.h"
-#include "platform/host_paths.h"
+#include "platform/devices/host_paths.h"
 
 namespace tvlx::host {
 namespace idd_objects {

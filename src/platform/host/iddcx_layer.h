@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/guid.h"
-#include "platform/nt_status.h"
+#include "platform/system/guid.h"
+#include "platform/devices/nt_status.h"
 
 namespace tvlx::idd {
 

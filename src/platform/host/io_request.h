@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/nt_status.h"
+#include "platform/devices/nt_status.h"
 
 namespace tvlx::host {
 

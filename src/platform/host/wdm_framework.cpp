@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "platform/host/wdm_irp.h"
 #include "platform/host/wdm_state.h"
-#include "platform/host_paths.h"
+#include "platform/devices/host_paths.h"
 
 namespace tvlx::host {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "platform/host/io_request.h"
 #include "platform/host/wdm_irp.h"
 #include "platform/host/wdm_state.h"

@@ -3,7 +3,7 @@
 // above it, and removes and ejects children as the system does.
 #include <algorithm>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "platform/host/wdm_irp.h"
 #include "platform/host/wdm_state.h"
 

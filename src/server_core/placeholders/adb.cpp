@@ -1,6 +1,6 @@
-#include "server_core/adb.h"
+#include "server_core/transport/adb/adb.h"
 
-#include "server_core/core_log.h"
+#include "common/log/logger.h"
 
 void tvlx_server_core_adb_restart_enum_thread() {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_ADB, L"stand-in: adb scan not built yet");

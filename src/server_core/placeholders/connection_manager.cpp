@@ -1,6 +1,7 @@
-#include "server_core/client_context.h"
-#include "server_core/core_log.h"
-#include "server_core/global_context.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/connection/client_context.h"
+#include "common/log/logger.h"
+#include "server_core/core/global_context.h"
 
 int tvlx_server_core_connection_manager_init() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.connection_manager,

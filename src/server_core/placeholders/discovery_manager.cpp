@@ -1,7 +1,7 @@
-#include "server_core/discovery_manager.h"
+#include "server_core/transport/wifi/discovery_manager.h"
 
-#include "server_core/core_log.h"
-#include "server_core/global_context.h"
+#include "common/log/logger.h"
+#include "server_core/core/global_context.h"
 
 int tvlx_server_core_discovery_manager_init() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.discovery_manager,

@@ -1,28 +1,15 @@
-#include "server_core/hid_manager.h"
+#include "server_core/devices/hid_manager.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <string>
+#include "common/device_presence/device_presence.h"
+#include "common/log/logger.h"
+#include "server_core/core/global_context.h"
 
-#include "server_core/core_log.h"
-#include "server_core/global_context.h"
-
-namespace {
-// TVLX_TEST_HID_INIT_FAILURES=n makes the first n start-up attempts of this
-// process fail, so tests can drive the start-up retries.
-std::atomic<long> g_attempts{0};
-
-bool attempt_fails() {
-  const char* text = std::getenv("TVLX_TEST_HID_INIT_FAILURES");
-  if (text == nullptr) return false;
-  const long failures = std::strtol(text, nullptr, 10);
-  return g_attempts++ < failures;
-}
-}  // namespace
-
+// Until the HID manager is built, start-up succeeds only where the virtual
+// HID bus and its devices are present and working, as the real manager's
+// device open would.
 int tvlx_server_core_hid_manager_init() {
-  if (attempt_fails()) {
-    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_HID, L"stand-in HID manager: start-up refused for the test");
+  if (DiagnosticHidDevice(0) != DIAGNOSTIC_STATE_SUCCESS) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"stand-in HID manager: virtual HID devices missing");
     return -1;
   }
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.hid_manager, std::make_shared<__HID_MANAGER>());
@@ -34,5 +21,3 @@ void tvlx_server_core_hid_manager_cleanup() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.hid_manager, {});
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_HID, L"stand-in HID manager stopped");
 }
-
-void tvlx_server_core_hid_manager_reset_test_attempts() { g_attempts = 0; }

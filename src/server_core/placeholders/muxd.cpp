@@ -1,6 +1,6 @@
-#include "server_core/muxd.h"
+#include "server_core/transport/usbmux/muxd.h"
 
-#include "server_core/core_log.h"
+#include "common/log/logger.h"
 
 void tvlx_server_core_muxd_start() {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"stand-in: usbmux link not built yet");

@@ -1,9 +1,9 @@
-#include "server_core/proc_manager.h"
+#include "server_core/stream/proc_manager.h"
 
 #include <cstring>
 
-#include "server_core/core_log.h"
-#include "server_core/global_context.h"
+#include "common/log/logger.h"
+#include "server_core/core/global_context.h"
 
 int tvlx_server_core_proc_manager_start() {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no encoders probed yet");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/driver_inf.h"
+#include "platform/devices/driver_inf.h"
 #include "tools/driver_installer/error_codes.h"
 
 std::string ReadInfDriverVersion(const std::string& inf_path) {

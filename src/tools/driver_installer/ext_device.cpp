@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/text.h"
-#include "platform/clock.h"
-#include "platform/setup_devices.h"
+#include "common/text/text.h"
+#include "platform/system/clock.h"
+#include "platform/devices/setup_devices.h"
 #include "tools/driver_installer/error_codes.h"
-#include "tools/driver_installer/installer_log.h"
+#include "common/log/logger.h"
 
 namespace {
 
@@ -29,17 +29,17 @@ bool contains_ignoring_case(const std::string& text, const std::string& part) {
 void remove_device(const tvlx::platform::SetupDevice& device) {
   uint32_t error = 0;
   if (!tvlx::platform::setup_remove_device(device.instance_id, &error))
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"SetupDiCallClassInstaller DIF_REMOVE error. %s, lastError: 0x%08x",
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"SetupDiCallClassInstaller DIF_REMOVE error. %s, lastError: 0x%08x",
                 utf8_to_wide(device.instance_id).c_str(), error);
 }
 
 void WaitDeviceIsRecognized(const std::string& id) {
   for (int count = 0; count < kWaitRounds; ++count) {
     if (HNExtDrvIsDeviceFound(id)) {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"device found. wait count: %d", count);
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"device found. wait count: %d", count);
       return;
     }
-    HWSETUP_LOG(LOG_LEVEL_INFO, L"device not found. wait count: %d", count);
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"device not found. wait count: %d", count);
     tvlx::platform::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -68,7 +68,7 @@ int HNExtDrvDeleteDevice3(const std::string& text) {
   for (const auto& device : tvlx::platform::setup_devices(false)) {
     const std::string hardware_id = device.hardware_ids.empty() ? std::string() : device.hardware_ids.front();
     if (contains_ignoring_case(hardware_id, text) || contains_ignoring_case(device.service, text)) {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"index: %d, ServiceName: %s, strFoundHardwareId: %s, strFoundServiceName: %s",
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"index: %d, ServiceName: %s, strFoundHardwareId: %s, strFoundServiceName: %s",
                   index, utf8_to_wide(text).c_str(), utf8_to_wide(hardware_id).c_str(),
                   utf8_to_wide(device.service).c_str());
       remove_device(device);
@@ -84,18 +84,18 @@ int HNExtDrvCreateRawDevice(const std::string& inf_path, const std::string& clas
   (void)class_guid;
   uint32_t error = 0;
   if (device_name_of(hardware_id).empty()) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"SetupDiCreateDeviceInfo error. lastError: 0x%08x",
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"SetupDiCreateDeviceInfo error. lastError: 0x%08x",
                 tvlx::platform::kErrorInvalidDevinstName);
     return ZEDOVODEZO_ERROR_FAILURE_CREATE_RAW_DEVICE;
   }
   if (!tvlx::platform::setup_register_root_device(hardware_id, &error)) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"SetupDiCallClassInstaller DIF_REGISTERDEVICE error. lastError: 0x%08x", error);
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"SetupDiCallClassInstaller DIF_REGISTERDEVICE error. lastError: 0x%08x", error);
     return ZEDOVODEZO_ERROR_FAILURE_CREATE_RAW_DEVICE;
   }
   bool reboot = false;
   error = 0;
   const bool updated = tvlx::platform::setup_update_driver(hardware_id, inf_path, &reboot, &error);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"UpdateDriverForPlugAndPlayDevices fRet: 0x%08x, fReboot: %d, lastError: 0x%08x",
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"UpdateDriverForPlugAndPlayDevices fRet: 0x%08x, fReboot: %d, lastError: 0x%08x",
               updated ? 1u : 0u, reboot ? 1 : 0, error);
   if (!updated) return ZEDOVODEZO_ERROR_FAILURE_CREATE_RAW_DEVICE;
   if (wait) WaitDeviceIsRecognized(wait_id);

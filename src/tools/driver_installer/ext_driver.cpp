@@ -3,18 +3,18 @@
 #include <cctype>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "platform/difx/difx_api.h"
-#include "platform/driver_inf.h"
-#include "platform/dynamic_library.h"
-#include "platform/file_io.h"
-#include "platform/find_files.h"
-#include "platform/module_path.h"
+#include "platform/devices/driver_inf.h"
+#include "platform/process/dynamic_library.h"
+#include "platform/files/file_io.h"
+#include "platform/files/find_files.h"
+#include "platform/files/module_path.h"
 #include "tools/driver_installer/driver_version.h"
 #include "tools/driver_installer/error_codes.h"
 #include "tools/driver_installer/ext_device.h"
 #include "tools/driver_installer/ini_access.h"
-#include "tools/driver_installer/installer_log.h"
+#include "common/log/logger.h"
 
 namespace {
 
@@ -72,13 +72,13 @@ std::string MakeModuleDirPath(const std::string& name) { return tvlx::platform::
 int HNExtDrvCheckDriverStatus(const std::string& package_inf, const DriverPackageMark& mark) {
   const std::string package_version = ReadInfDriverVersion(package_inf);
   if (package_version.empty()) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"failed to read the driver version of %s", utf8_to_wide(package_inf).c_str());
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"failed to read the driver version of %s", utf8_to_wide(package_inf).c_str());
     return ZEDOVODEZO_ERROR_FAILURE;
   }
   for (const auto& inf : installed_infs()) {
     if (mark_value(inf, mark).find(mark.text) == std::string::npos) continue;
     const std::string installed = ReadInfDriverVersion(inf);
-    HWSETUP_LOG(LOG_LEVEL_INFO, L"installed: %s, version: %s, package version: %s", utf8_to_wide(inf).c_str(),
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"installed: %s, version: %s, package version: %s", utf8_to_wide(inf).c_str(),
                 utf8_to_wide(installed).c_str(), utf8_to_wide(package_version).c_str());
     if (!installed.empty()) return CompareDriverVersions(installed, package_version);
   }
@@ -90,17 +90,17 @@ int HNExtDrvPreinstallPackage(const std::string& package_inf, const DriverPackag
   HNExtDrvUninstallDriver(mark, hardware_id);
   DifxLibrary difx;
   if (!difx.loaded()) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"strDIFxDllPath: %s not found", utf8_to_wide(DifxLibrary::path()).c_str());
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"strDIFxDllPath: %s not found", utf8_to_wide(DifxLibrary::path()).c_str());
     return ZEDOVODEZO_ERROR_FAILURE_DIFXAPI_NOT_FOUND;
   }
   const auto preinstall = difx.function<PFN_DriverPackagePreinstallW>("DriverPackagePreinstallW");
   if (preinstall == nullptr) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"no entry point for DriverPackagePreinstallW");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"no entry point for DriverPackagePreinstallW");
     return ZEDOVODEZO_ERROR_FAILURE_DIFXAPI_NOT_FOUND;
   }
   const std::u16string path = tvlx::text::utf8_to_utf16_lossy(package_inf);
   const uint32_t result = preinstall(path.c_str(), 0);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"DriverPackagePreinstall %s, ret: 0x%08x", utf8_to_wide(package_inf).c_str(), result);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"DriverPackagePreinstall %s, ret: 0x%08x", utf8_to_wide(package_inf).c_str(), result);
   return result == 0 || result == kErrorAlreadyExists ? ZEDOVODEZO_ERROR_SUCCESS : ZEDOVODEZO_ERROR_FAILURE;
 }
 
@@ -109,12 +109,12 @@ int HNExtDrvUninstallDriver(const DriverPackageMark& mark, const std::string& ha
   HNExtDrvDeleteDevice(hardware_id);
   DifxLibrary difx;
   if (!difx.loaded()) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"LoadLibrary error. file not found");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"LoadLibrary error. file not found");
     return ZEDOVODEZO_ERROR_FAILURE_DIFXAPI_NOT_FOUND;
   }
   const auto uninstall = difx.function<PFN_DriverPackageUninstallW>("DriverPackageUninstallW");
   if (uninstall == nullptr) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"GetProcAddress error. DriverPackageUninstallW not found");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"GetProcAddress error. DriverPackageUninstallW not found");
     return ZEDOVODEZO_ERROR_FAILURE_DIFXAPI_NOT_FOUND;
   }
   for (const auto& inf : installed_infs()) {
@@ -122,7 +122,7 @@ int HNExtDrvUninstallDriver(const DriverPackageMark& mark, const std::string& ha
     const std::u16string path = tvlx::text::utf8_to_utf16_lossy(inf);
     int32_t reboot = 0;
     const uint32_t result = uninstall(path.c_str(), DRIVER_PACKAGE_FORCE | DRIVER_PACKAGE_DELETE_FILES, nullptr, &reboot);
-    HWSETUP_LOG(LOG_LEVEL_INFO, L"DriverPackageUninstall %s, ret: 0x%08x", utf8_to_wide(inf).c_str(), result);
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"DriverPackageUninstall %s, ret: 0x%08x", utf8_to_wide(inf).c_str(), result);
     HNExtDrvDeleteOemFiles(inf);
   }
   return ZEDOVODEZO_ERROR_SUCCESS;

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/text.h"
-#include "platform/file_io.h"
-#include "platform/known_folders.h"
-#include "platform/module_path.h"
-#include "platform/system_facts.h"
-#include "platform/version_resource.h"
+#include "common/text/text.h"
+#include "platform/files/file_io.h"
+#include "platform/files/known_folders.h"
+#include "platform/files/module_path.h"
+#include "platform/system/system_facts.h"
+#include "platform/system/version_resource.h"
 #include "tools/driver_installer/error_codes.h"
 #include "tools/driver_installer/ext_device.h"
 #include "tools/driver_installer/ext_driver.h"
-#include "tools/driver_installer/installer_log.h"
+#include "common/log/logger.h"
 #include "tools/driver_installer/system_requirements.h"
 
 namespace {
@@ -55,7 +55,7 @@ std::string lower(std::string text) {
 std::wstring GetModuleFileVersion(const std::string& path) {
   const auto record = tvlx::platform::read_version_record(path);
   if (!record.info) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"ERROR: GetFileVersionInfo, lastError: 0x%08x", record.error);
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"ERROR: GetFileVersionInfo, lastError: 0x%08x", record.error);
     return L"0.0.0";
   }
   return std::to_wstring(record.info->file_version_ms >> 16) + L"." +
@@ -68,7 +68,7 @@ void delete_binary(const char* relative) {
   if (!windows) return;
   const std::string path = *windows + "/" + relative;
   const bool deleted = tvlx::platform::delete_file(path);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"DeleteFile %s, ret: 0x%08x", utf8_to_wide(path).c_str(), deleted ? 1u : 0u);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"DeleteFile %s, ret: 0x%08x", utf8_to_wide(path).c_str(), deleted ? 1u : 0u);
 }
 
 }  // namespace
@@ -80,48 +80,48 @@ bool CHwSetupApp::InitInstance(const std::vector<std::string>& args) {
 }
 
 int CHwSetupApp::ExitInstance() {
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"m_nRetCode: %d", m_nRetCode);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"%s", kClosingLine);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"");
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"ZEDOVODEZO_ERROR_CODES:");
-  for (const auto& row : kErrorCodeNames) HWSETUP_LOG(LOG_LEVEL_INFO, L"%s = %d", row.name, row.code);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"%s", kClosingLine);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"m_nRetCode: %d", m_nRetCode);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"");
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"ZEDOVODEZO_ERROR_CODES:");
+  for (const auto& row : kErrorCodeNames) TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s = %d", row.name, row.code);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
   log_release();
   return m_nRetCode;
 }
 
 void CHwSetupApp::ProcessCommandlineArgs(const std::vector<std::string>& args) {
   const std::string program = tvlx::platform::program_path();
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"%s", kOpeningLine);
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"module path: %s", utf8_to_wide(program).c_str());
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"module version: %s", GetModuleFileVersion(program).c_str());
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kOpeningLine);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"module path: %s", utf8_to_wide(program).c_str());
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"module version: %s", GetModuleFileVersion(program).c_str());
   if (args.empty()) {
-    HWSETUP_LOG(LOG_LEVEL_ERROR, L"err: invalid argument specified");
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"err: invalid argument specified");
     m_nRetCode = ZEDOVODEZO_ERROR_FAILURE;
-    HWSETUP_LOG(LOG_LEVEL_INFO, L"%s", kClosingLine);
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
     return;
   }
   const auto version = tvlx::platform::os_version().value_or(tvlx::platform::OsVersion{0, 0, 0, 0});
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"dwMajorVersion: %d, dwMinorVersion: %d, dwBuildNumber: %d, dwPlatformId: %d",
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"dwMajorVersion: %d, dwMinorVersion: %d, dwBuildNumber: %d, dwPlatformId: %d",
               version.major, version.minor, version.build, version.platform_id);
   for (const auto& arg : args) {
     const std::string option = lower(arg);
     if (option == "-inst") {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"-inst specified");
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"-inst specified");
       m_nRetCode = InstallDrivers();
     } else if (option == "-uninst") {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"-uninst specified");
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"-uninst specified");
       m_nRetCode = UninstallDrivers();
     } else if (option == "-removeolds") {
       m_nRetCode = RemoveOldDevices();
     } else if (option == "-chkinst") {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"-chkinst specified");
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"-chkinst specified");
       m_nRetCode = CheckInstalledDrivers();
     } else if (option == "-chksysreq") {
       m_nRetCode = CheckSystemRequirements();
     }
   }
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"%s", kClosingLine);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
 }
 
 int CHwSetupApp::InstallDrivers() {
@@ -160,10 +160,10 @@ int CHwSetupApp::UninstallDrivers() {
 }
 
 int CHwSetupApp::RemoveOldDevices() {
-  HWSETUP_LOG(LOG_LEVEL_INFO, L"Remove trach old devices : %d", 2);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"Remove trach old devices : %d", 2);
   for (const char* id : kLegacyDevices) {
     const int removed = HNExtDrvDeleteDevice(id);
-    HWSETUP_LOG(LOG_LEVEL_INFO, L"device remove %s result %d", utf8_to_wide(id).c_str(), removed);
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"device remove %s result %d", utf8_to_wide(id).c_str(), removed);
   }
   HNExtDrvUninstallDriver(kSiblingDisplay, "root\\bimorose_vdispidd");
   return HNExtDrvUninstallDriver(kOlderDisplay, "root\\tv_pro_vdispidd");

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "common/text.h"
-#include "platform/display_adapters.h"
-#include "platform/nt_status.h"
-#include "platform/system_facts.h"
+#include "common/text/text.h"
+#include "platform/display/display_adapters.h"
+#include "platform/devices/nt_status.h"
+#include "platform/system/system_facts.h"
 #include "tools/driver_installer/error_codes.h"
-#include "tools/driver_installer/installer_log.h"
+#include "common/log/logger.h"
 
 namespace {
 
@@ -34,18 +34,18 @@ int CheckSystemRequirements() {
     if ((device.state_flags & tvlx::platform::DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) == 0) continue;
     const auto wddm = tvlx::platform::display_driver_model();
     if (!wddm) {
-      HWSETUP_LOG(LOG_LEVEL_ERROR, L"pfnQueryAdapterInfo error, lRet: %x",
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"pfnQueryAdapterInfo error, lRet: %x",
                   static_cast<uint32_t>(tvlx::platform::STATUS_NOT_SUPPORTED));
       continue;
     }
-    HWSETUP_LOG(LOG_LEVEL_INFO,
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER,
                 L"\nindex:\t\t\t%d\nDisplayName:\t%s\nDeviceString:\t%s\nStateFlags:\t\t0x%x\nDeviceID:\t\t%s\n"
                 L"DeviceKey:\t\t%s\nwddmVersion:\t%d\n",
                 static_cast<int>(index), utf8_to_wide(device.name).c_str(), utf8_to_wide(device.text).c_str(),
                 device.state_flags, utf8_to_wide(device.id).c_str(), utf8_to_wide(device.key).c_str(),
                 static_cast<int>(*wddm));
     if (lower(device.text).find("bimoro") != std::string::npos) {
-      HWSETUP_LOG(LOG_LEVEL_INFO, L"skip check on our virtual display");
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"skip check on our virtual display");
       continue;
     }
     if (*wddm < kWddm20) result = ZEDOVODEZO_ERROR_SYSTEM_NOT_SUPPORT_IDDCX;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/file_io.h"
-#include "platform/find_files.h"
-#include "platform/host_paths.h"
-#include "platform/known_folders.h"
-#include "platform/random.h"
+#include "platform/files/file_io.h"
+#include "platform/files/find_files.h"
+#include "platform/devices/host_paths.h"
+#include "platform/files/known_folders.h"
+#include "platform/security/random.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/process_info.h"
+#include "platform/process/process_info.h"
 
 // The fixed first part of every temporary archive's name.
 inline constexpr char LOG_COLLECTOR_TEMP_PREFIX[] = "AD15DA2A-E037-4FEA-8033-95789F31F966";

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/text.h"
-#include "platform/debug_output.h"
-#include "platform/file_handle.h"
-#include "platform/file_io.h"
-#include "platform/find_files.h"
-#include "platform/process_info.h"
-#include "platform/system_info_export.h"
+#include "common/text/text.h"
+#include "platform/system/debug_output.h"
+#include "platform/files/file_handle.h"
+#include "platform/files/file_io.h"
+#include "platform/files/find_files.h"
+#include "platform/process/process_info.h"
+#include "platform/process/system_info_export.h"
 #include "tools/log_collector/archive_paths.h"
 #include "tools/log_collector/system_info_report.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/zip.h"
+#include "common/zip/zip.h"
 
 // Exit codes.
 enum : int {

@@ -1,10 +1,10 @@
 #include "tools/log_collector/system_info_report.h"
 
-#include "common/text.h"
-#include "platform/display_adapters.h"
-#include "platform/file_io.h"
-#include "platform/installed_programs.h"
-#include "platform/service_list.h"
+#include "common/text/text.h"
+#include "platform/display/display_adapters.h"
+#include "platform/files/file_io.h"
+#include "platform/system/installed_programs.h"
+#include "platform/system/service_list.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_handle.h"
+#include "platform/files/file_handle.h"
 
 // Report file written section by section; tracks whether it is still empty.
 struct ReportFile {

@@ -1,0 +1,27 @@
+// Where the platform host keeps its state: one root folder per host, so
+// every test can run a private one. TVLX_HOST_ROOT names it; the default is
+// "tavolinex-host" under $XDG_RUNTIME_DIR (else under the temp folder, per user).
+#pragma once
+
+#include <string>
+
+#include "platform/system/guid.h"
+
+namespace tvlx::platform {
+
+std::string host_root();
+// The host's control socket (queries of the device tree and the topology).
+std::string host_control_socket(const std::string& root);
+// The folder of one interface class; each socket in it is one enabled interface.
+std::string host_interface_folder(const std::string& root, const Guid& interface_class);
+// Installed driver packages and the root-enumerated devices (driver_store.h).
+std::string host_store_folder(const std::string& root);
+
+// Creates the folder (and parents) and makes it 0700; false when it is not
+// a folder of this user afterwards.
+bool create_private_folder(const std::string& path);
+
+// Unix socket paths are limited to 107 bytes.
+bool fits_socket_path(const std::string& path);
+
+}  // namespace tvlx::platform

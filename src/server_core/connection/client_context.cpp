@@ -1,0 +1,49 @@
+#include "server_core/connection/client_context.h"
+
+#include <algorithm>
+
+#include "common/log/logger.h"
+#include "common/text/text.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/core/global_context.h"
+
+ClientContextPtr tvlx_server_core_client_context_create() {
+  const auto m = tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager);
+  auto context = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  if (m) context->client_id = m->client_id_counter++;
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"created client context id: %d", context->client_id);
+  return context;
+}
+
+std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context) {
+  return tvlx::text::utf16_from_field(context.client_info.client_uuid,
+                                      std::size(context.client_info.client_uuid));
+}
+
+uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target) {
+  boost::lock_guard<boost::mutex> guard(target.state_lock);
+  return target.state;
+}
+
+void tvlx_server_core_client_set_target_state(__TVLX_CLIENT_TARGET& target, uint16_t state) {
+  boost::lock_guard<boost::mutex> guard(target.state_lock);
+  target.state = state;
+}
+
+void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& context, const char16_t* name) {
+  auto& field = context.client_current_display_name;
+  const std::u16string text = tvlx::text::utf16_from_field(name, std::size(field) - 1);
+  std::fill(std::begin(field), std::end(field), u'\0');
+  std::copy(text.begin(), text.end(), field);
+}
+
+bool tvlx_server_core_client_frame_rate_valid(long long frame_rate) {
+  return frame_rate >= 1 && frame_rate <= TVLX_MAX_FRAME_RATE;
+}
+
+void tvlx_server_core_client_set_frame_rate(__TVLX_CLIENT_CONTEXT& context, int16_t frame_rate) {
+  if (!tvlx_server_core_client_frame_rate_valid(frame_rate)) return;  // callers refuse it first
+  context.frame_rate = frame_rate;
+  context.frame_interval = 1000u / static_cast<uint32_t>(frame_rate);
+  context.frame_interval_us = context.frame_interval * 1000u;
+}
