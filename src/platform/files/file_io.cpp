@@ -125,10 +125,6 @@ bool rename_file(const std::string& from, const std::string& to, std::string* er
   return true;
 }
 
-bool rename_file_no_replace(const std::string& from, const std::string& to, std::string* error) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(error, errno);
-  return true;
-}
 
 }  // namespace tvlx::platform
 

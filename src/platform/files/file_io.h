@@ -30,8 +30,6 @@ bool write_file_atomically(const std::string& path, std::string_view data,
 
 // Renames `from` to `to`, replacing `to`.
 bool rename_file(const std::string& from, const std::string& to, std::string* error = nullptr);
-// Renames `from` to `to` only when nothing is at `to` yet.
-bool rename_file_no_replace(const std::string& from, const std::string& to, std::string* error = nullptr);
 
 // DeleteFile: removes a file (never a folder). `error` gets the Windows
 // error code on failure (2 missing, 5 refused).

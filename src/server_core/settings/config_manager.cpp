@@ -96,7 +96,7 @@ constexpr wchar_t kSetUnknownAppType[] = L"set matching key error - unknown clie
 bool keep_unreadable_file(const std::string& path) {
   for (int n = 1; n <= kMaxBackups; ++n) {
     const std::string backup = path + ".bak" + (n == 1 ? "" : "." + std::to_string(n));
-    if (tvlx::platform::rename_file_no_replace(path, backup)) return true;
+    if (tvlx::platform::move_file_no_replace(path, backup)) return true;
   }
   return false;
 }
