@@ -5,6 +5,7 @@
 // ending normally with its server's exit status. Prints "pid tid server-pid" before it crashes.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,6 @@ int main(int argc, char** argv) {
     return status.value_or(9);
   }
   if (mode == "abort") std::abort();
-  crash_here(nullptr);
+  crash_here(reinterpret_cast<volatile int*>(uintptr_t{16}));  // unmapped, and not null for UBSan
   return 5;
 }

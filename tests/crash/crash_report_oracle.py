@@ -71,6 +71,9 @@ class CrashCase(unittest.TestCase):
             "TVLX_REPORT_APP_SECRET": self.secret,
             "TVLX_CURL_PROGRAM": "/usr/bin/curl",
             "LANG": "de_AT.UTF-8",
+            # The crash handler chains to the earlier handler: in a sanitizer
+            # build that must be the default action, as in the product.
+            "ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0",
         })
         return env
 
@@ -172,7 +175,7 @@ class CrashCase(unittest.TestCase):
             self.assertGreater(server, 0)
             crash, dump = self.check_report(requests, pid, str(tid), "tvlx_crash_program")
             facts, modules = self.check_dump(dump, tid, signal.SIGSEGV, PROGRAM)
-            self.assertEqual(facts["exception"]["address"], 0)
+            self.assertEqual(facts["exception"]["address"], 16)
             program = modules[os.path.realpath(PROGRAM)]
             self.assertTrue(program["base"] <= facts["exception"]["rip"] < program["base"] + program["size"])
             self.check_no_secret_anywhere(recorder)

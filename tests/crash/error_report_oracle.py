@@ -45,9 +45,10 @@ class ErrorReportCase(unittest.TestCase):
     def test_one_report_per_code_with_the_error_record(self):
         odd = 'E"\\\x01\u00e9\U0001F600'
         with Recorder(self.secret) as recorder:
-            self.run_program(recorder, ["A0030002", "A0030002", "A0030001", odd, odd])
-            requests = recorder.wait_for(3, 30)
-            self.assertEqual(len(requests), 3)
+            # A text that looks like a nested record stays a JSON string.
+            self.run_program(recorder, ["A0030002", "A0030002", "A0030001", odd, odd, '{"x":1}'])
+            requests = recorder.wait_for(4, 30)
+            self.assertEqual(len(requests), 4)
             self.assertGreater(recorder.curl_seen, 0)
             self.assertFalse(recorder.secret_seen)
         codes = []
@@ -69,8 +70,8 @@ class ErrorReportCase(unittest.TestCase):
             self.assertEqual(record["exception"]["message"], "")
             self.assertEqual(record["device"]["sdkName"], "appcenter.custom")
             codes.append(record["exception"]["stackTrace"])
-        self.assertEqual(codes, ["A0030002", "A0030001", odd])
-        self.assertEqual(len({json.loads(r[2])["logs"][0]["id"] for r in requests}), 3)
+        self.assertEqual(codes, ["A0030002", "A0030001", odd, '{"x":1}'])
+        self.assertEqual(len({json.loads(r[2])["logs"][0]["id"] for r in requests}), 4)
         for folder, _, files in os.walk(self.tmp.name):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:

@@ -56,7 +56,9 @@ void on_crash(const tvlx::platform::CrashContext& context, void* argument) {
   google_breakpad::onClientCallback(handler->folder.c_str(), id.c_str(), nullptr, written);
 }
 
+Handler the_handler_storage;
 Handler* the_handler = nullptr;
+tvlx::platform::CrashServerProcess the_server_storage;
 
 // A module that is unloaded stops its handlers and lets its server end.
 struct UnloadGuard {
@@ -89,7 +91,8 @@ bool TVLX_PIG::InitBreakpadServer() {
     TVLX_LOG_AS(function, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"CrashGenerationServer Start Failed");
     return false;
   }
-  crash_server = new tvlx::platform::CrashServerProcess(*started);
+  the_server_storage = *started;
+  crash_server = &the_server_storage;
   TVLX_LOG_AS(function, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"CrashGenerationServer Start Success");
   return true;
 }
@@ -106,7 +109,7 @@ bool TVLX_PIG::InitBreakpadClient(bool use_crash_server) {
   const tvlx::platform::CrashPipeEntries custom = {{u"prod", u""}, {u"ver", u""}};
   tvlx::crash::record_launch_time(tvlx::platform::current_process_id(), tvlx::crash::utc_timestamp());
 
-  if (the_handler == nullptr) the_handler = new Handler;
+  the_handler = &the_handler_storage;
   the_handler->folder = *folder;
   const std::string socket_path = tvlx::platform::crash_pipe_path(pipe_name);
   if (!socket_path.empty()) the_handler->server.connect(socket_path, custom, kConnectWait);

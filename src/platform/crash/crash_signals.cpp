@@ -21,7 +21,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr size_t kAltStackSize = 64 * 1024;
 
-// Never freed: a crash can come while static objects are being destroyed.
+// One per module copy, made before and destroyed after the guard below.
 struct State {
   std::mutex mutex;
   bool installed = false;
@@ -34,12 +34,12 @@ struct State {
   std::atomic<pid_t> handler_tid{0};
   std::atomic<bool> handling{false};
   CrashContext context;
+  alignas(16) char alt_stack[kAltStackSize];
 };
 
-State& state() {
-  static State* s = new State;
-  return *s;
-}
+State the_state;
+
+State& state() { return the_state; }
 
 pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -127,9 +127,9 @@ bool CrashSignals::start(CrashCallback callback, void* argument) {
     return false;
   }
   stack_t alt = {};
-  alt.ss_sp = std::malloc(kAltStackSize);
+  alt.ss_sp = s.alt_stack;
   alt.ss_size = kAltStackSize;
-  if (alt.ss_sp != nullptr) sigaltstack(&alt, nullptr);  // this thread only; others use their own stack
+  sigaltstack(&alt, nullptr);  // this thread only; others use their own stack
   s.handling = false;
   s.thread = std::thread(handler_thread, &s);
   struct sigaction action = {};
@@ -146,6 +146,10 @@ void CrashSignals::stop() {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.installed) return;
   restore_previous(s);
+  stack_t alt = {};
+  stack_t current = {};
+  alt.ss_flags = SS_DISABLE;
+  if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == s.alt_stack) sigaltstack(&alt, nullptr);
   s.installed = false;
   const char stop = 's';
   (void)!write(s.wake[1], &stop, 1);
