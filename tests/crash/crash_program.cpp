@@ -1,8 +1,9 @@
 // A small program that installs the crash reporter and then crashes.
-//   tvlx_crash_program server|self|abort|exit
+//   tvlx_crash_program server|self|abort|exit|wait
 // server: dump server and a handler registered with it; self: a handler
 // without a server; abort: as server, ending in abort(); exit: as server,
-// ending normally with its server's exit status. Prints "pid tid server-pid" before it crashes.
+// ending normally with its server's exit status; wait: as exit once its
+// standard input ends. Prints "pid tid server-pid" before it crashes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
   std::printf("%u %u %d\n", tvlx::platform::current_process_id(), tvlx::platform::current_thread_id(),
               TVLX_PIG::crash_server != nullptr ? TVLX_PIG::crash_server->pid : 0);
   std::fflush(stdout);
-  if (mode == "exit") {
+  if (mode == "wait") {
+    while (std::getchar() != EOF) {
+    }
+  }
+  if (mode == "exit" || mode == "wait") {
     const auto status = tvlx::platform::stop_crash_server(*TVLX_PIG::crash_server, std::chrono::seconds(10));
     return status.value_or(9);
   }

@@ -228,6 +228,57 @@ class CrashCase(unittest.TestCase):
             self.assertEqual(recorder.requests, [])
         self.assertEqual(self.left_files("programdata"), [])
 
+    def test_only_this_user_reaches_the_server_and_only_as_itself(self):
+        env = self.env("http://127.0.0.1:9/unused")
+        program = subprocess.Popen([PROGRAM, "wait"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            pid, _, server = (int(x) for x in program.stdout.readline().split())
+            pipes = self.folders["pipes"]
+            socket_path = os.path.join(pipes, "BreakpadCrashServices-TAVOLINEX_PIG")
+            self.assertEqual(os.stat(pipes).st_mode & 0o777, 0o700)
+            self.assertEqual(os.stat(socket_path).st_mode & 0o777, 0o600)
+            # Past the file modes on purpose: the server's own check must refuse.
+            os.chmod(self.tmp.name, 0o755)
+            os.chmod(pipes, 0o755)
+            os.chmod(socket_path, 0o666)
+            for name, uid, claimed in (("another user", 65534, None), ("a false process id", None, pid)):
+                with self.subTest(name):
+                    self.assertEqual(self.hello_from_child(socket_path, uid, claimed), 0)
+        finally:
+            program.stdin.close()
+            self.assertEqual(program.wait(60), 0)
+        log = os.path.join(self.folders["local"], "Halvorn", "Tavolinex", "Tavolinex_crash_server_0.log")
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-16-le")
+        self.assertEqual(re.findall(r"Client connected:\s+(\d+)", text), [str(pid)])
+
+    @staticmethod
+    def hello_from_child(socket_path, uid, claimed_pid):
+        """A child that registers (as `uid`, claiming `claimed_pid`); 0 when the server hangs up on it."""
+        import socket
+        import struct
+        child = os.fork()
+        if child == 0:
+            code = 1
+            try:
+                if uid is not None:
+                    os.setgid(uid)
+                    os.setuid(uid)
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(10)
+                s.connect(socket_path)
+                hello = struct.pack("<IIII", 0x52435654, 1, claimed_pid or os.getpid(), 1) + b"\0" * (8 * 256)
+                s.sendall(hello)
+                code = 0 if s.recv(1) == b"" else 2
+            except (BrokenPipeError, ConnectionResetError):
+                code = 0  # hung up on before or while it spoke
+            except OSError as error:
+                os.write(2, f"registration failed: {error!r}\n".encode())
+                code = 3
+            os._exit(code)
+        _, status = os.waitpid(child, 0)
+        return os.waitstatus_to_exitcode(status)
+
     def test_crash_in_the_server_core(self):
         with Recorder(self.secret) as recorder:
             out, requests = self.crash(recorder, [AGENT_HOST, "crash"], signal.SIGSEGV)
