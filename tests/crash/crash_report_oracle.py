@@ -26,6 +26,7 @@ from report_recorder import Recorder  # noqa: E402
 PROGRAM, READER, AGENT_HOST = sys.argv[1:4]
 GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 PR_SET_CHILD_SUBREAPER = 36
+SIGNALS_TO_US = "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0"
 
 
 def reap_all(deadline_seconds=30):
@@ -73,7 +74,8 @@ class CrashCase(unittest.TestCase):
             "LANG": "de_AT.UTF-8",
             # The crash handler chains to the earlier handler: in a sanitizer
             # build that must be the default action, as in the product.
-            "ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0",
+            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), SIGNALS_TO_US])),
+            "TSAN_OPTIONS": ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"), SIGNALS_TO_US])),
         })
         return env
 
