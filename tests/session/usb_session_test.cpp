@@ -38,6 +38,7 @@ TEST_F(SessionTest, UsbTabletPairsConnectsAndKeepsAlive) {
   daemon_->attach(7);
   ASSERT_TRUE(connected(sim));
   ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 5s));
 
   const auto all = sim.messages();
   // Every request of the handshake was answered, on the control connection.

@@ -7,6 +7,9 @@
 //   tvlx_agent_host serve                start-up and agent start, then serves tablets
 //                                        until SIGINT or SIGTERM, printing what the
 //                                        core tells the agent; agent exit, clean-up
+//   tvlx_agent_host crash                start-up (the core's crash reporter with it), then
+//                                        a message at an unmapped address, which crashes the
+//                                        core; prints "pid tid" first
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "common/messages/agent_messages.h"
+#include "platform/process/process_info.h"
 #include "server_core/core/server_core_api.h"
 #include "tests/support/agent_host.h"
 
@@ -115,14 +119,24 @@ int serve() {
   return 0;
 }
 
+int crash() {
+  tvlx::test::CoreLibrary core;
+  core.init(0);
+  std::printf("%u %u\n", tvlx::platform::current_process_id(), tvlx::platform::current_thread_id());
+  std::fflush(stdout);
+  core.process_message(reinterpret_cast<__TVLX_MESSAGE_HEADER*>(uintptr_t{16}));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return run();
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+  if (argc >= 2 && std::strcmp(argv[1], "crash") == 0) return crash();
   if (argc >= 3 && std::strcmp(argv[1], "settings-churn") == 0) {
     return settings_churn(std::strtol(argv[2], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: tvlx_agent_host run | serve | settings-churn <count>\n");
+  std::fprintf(stderr, "usage: tvlx_agent_host run | serve | settings-churn <count> | crash\n");
   return 2;
 }
