@@ -9,9 +9,10 @@
 
 namespace {
 
+// Destroyed at exit, which stops the platform host and the simulators.
 SessionRig& rig() {
-  static SessionRig* instance = [] {
-    auto* r = new SessionRig(1);
+  static const std::unique_ptr<SessionRig> instance = [] {
+    auto r = std::make_unique<SessionRig>(1);
     if (!r->start()) std::abort();
     // Pair once: the tablet keeps the key, later connections present it.
     r->attach_all();
@@ -32,7 +33,7 @@ void BM_AttachedToConnected(benchmark::State& state) {
     if (!wait_until([&] { return r.all_connected(); }, 20000)) state.SkipWithError("connect");
   }
 }
-BENCHMARK(BM_AttachedToConnected)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_AttachedToConnected)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_RequestRoundTrip(benchmark::State& state) {
   SessionRig& r = rig();
