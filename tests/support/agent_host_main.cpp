@@ -30,14 +30,20 @@ __TVLX_MESSAGE_HEADER* notification(uint16_t id) {
   return tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), id, TVLX_MESSAGE_TYPE_NOTIFICATION);
 }
 
-int run() {
-  tvlx::test::CoreLibrary core;
+// Start-up with every flag, then agent start, as the agent does.
+bool start(tvlx::test::CoreLibrary& core) {
   const int result = core.init(kAll);
   if (result != 0) {
     std::fprintf(stderr, "start-up failed: %d\n", result);
-    return 1;
+    return false;
   }
   core.process_message(notification(TVLX_MESSAGE_ID_AGENT_START));
+  return true;
+}
+
+int run() {
+  tvlx::test::CoreLibrary core;
+  if (!start(core)) return 1;
   core.process_message(notification(TVLX_MESSAGE_ID_AGENT_EXIT));
   core.cleanup(kAll);
   for (const auto& m : tvlx::test::agent_messages()) std::printf("%d\n", m.header.message_id);
@@ -94,12 +100,7 @@ int serve() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   tvlx::test::CoreLibrary core;
-  const int result = core.init(kAll);
-  if (result != 0) {
-    std::fprintf(stderr, "start-up failed: %d\n", result);
-    return 1;
-  }
-  core.process_message(notification(TVLX_MESSAGE_ID_AGENT_START));
+  if (!start(core)) return 1;
   std::printf("serving tablets; SIGINT or SIGTERM stops\n");
   std::fflush(stdout);
   size_t shown = 0;
