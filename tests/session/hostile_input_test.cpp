@@ -150,4 +150,29 @@ TEST_F(HostileInputTest, OddBodiesAreAnsweredOrIgnoredAndTheSettingsStillParse) 
   EXPECT_EQ(parsed.out.find("evil"), std::string::npos) << parsed.out;
 }
 
+// Many iPads at once whose app does not answer: each Connect is refused and
+// retried; unplugged, they leave the list and the PC goes on serving.
+TEST_F(HostileInputTest, FloodOfDevicesWithoutTheirAppLeavesNothingBehind) {
+  start_core();
+  constexpr uint32_t kDevices = 30;
+  for (uint32_t id = 100; id < 100 + kDevices; ++id)
+    daemon_->add_device({{id, 0x12AB, id, "FLOOD-" + std::to_string(id)}, "127.0.0.1", 1}, true);  // port 1: refused
+  ASSERT_TRUE(eventually([&] {
+    boost::lock_guard<boost::mutex> guard(context().connection_manager->client_list_lock);
+    return context().connection_manager->client_list.size() == kDevices;
+  }));
+  std::this_thread::sleep_for(2500ms);
+  size_t refused = 0;
+  for (const auto& c : daemon_->connects()) refused += c.result == tvlx::usbmuxd::kResultConnectionRefused;
+  EXPECT_GE(refused, 2 * kDevices);  // the first try and at least one retry each
+  for (uint32_t id = 100; id < 100 + kDevices; ++id) daemon_->detach(id);
+  ASSERT_TRUE(eventually([&] {
+    boost::lock_guard<boost::mutex> guard(context().connection_manager->client_list_lock);
+    return context().connection_manager->client_list.empty();
+  }));
+  // The real tablet still gets through.
+  TabletSim& sim = connected_tablet();
+  EXPECT_TRUE(sim.control_open());
+}
+
 }  // namespace
