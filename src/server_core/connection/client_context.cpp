@@ -1,6 +1,7 @@
 #include "server_core/connection/client_context.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/log/logger.h"
 #include "common/text/text.h"
@@ -20,9 +21,16 @@ std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context
                                       128);  // characters of the packed field
 }
 
-std::string tvlx_server_core_client_serial(const __TVLX_CLIENT_CONTEXT& context) {
+std::string tvlx_server_core_client_serial(__TVLX_CLIENT_CONTEXT& context) {
+  boost::lock_guard<boost::mutex> guard(context.identity_lock);
   const char* s = context.serial_number;
   return std::string(s, std::find(s, s + sizeof(context.serial_number), '\0'));
+}
+
+void tvlx_server_core_client_set_serial(__TVLX_CLIENT_CONTEXT& context, const std::string& serial) {
+  boost::lock_guard<boost::mutex> guard(context.identity_lock);
+  std::memset(context.serial_number, 0, sizeof(context.serial_number));
+  std::memcpy(context.serial_number, serial.data(), std::min(serial.size(), sizeof(context.serial_number) - 1));
 }
 
 uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target) {

@@ -68,15 +68,17 @@ constexpr int16_t TVLX_MAX_FRAME_RATE = 1000;
 struct __TVLX_CLIENT_CONTEXT {
   uint32_t client_id = 0;
   uint16_t client_type = 0;
-  // usbmux identity of the attached iPad, or the adb serial.
-  uint32_t device_id = 0;
-  uint32_t product_id = 0;
-  uint32_t location_id = 0;
+  // usbmux identity of the attached iPad, or the adb serial: read by any
+  // thread, cleared by a route's reset. The serial is under identity_lock.
+  std::atomic<uint32_t> device_id{0};
+  std::atomic<uint32_t> product_id{0};
+  std::atomic<uint32_t> location_id{0};
+  boost::mutex identity_lock;
   char serial_number[256]{};
   __TVLX_CLIENT_TARGET usb_target;
   __TVLX_CLIENT_TARGET wifi_target;
   std::atomic<uint32_t> network_key{0};
-  uint32_t service_address = 0;  // IPv4, host byte order
+  std::atomic<uint32_t> service_address{0};  // IPv4, host byte order
   uint32_t adb_forward_failed = 0;
   uint32_t adb_reconnect = 0;
   TVLX_CLIENT_INFO client_info{};
@@ -105,8 +107,9 @@ using ClientContextPtr = std::shared_ptr<__TVLX_CLIENT_CONTEXT>;
 ClientContextPtr tvlx_server_core_client_context_create();
 // The client's uuid as text (up to its NUL).
 std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context);
-// The serial number as text.
-std::string tvlx_server_core_client_serial(const __TVLX_CLIENT_CONTEXT& context);
+// The serial number as text, and its replacement (at most 255 characters kept).
+std::string tvlx_server_core_client_serial(__TVLX_CLIENT_CONTEXT& context);
+void tvlx_server_core_client_set_serial(__TVLX_CLIENT_CONTEXT& context, const std::string& serial);
 
 // Copies the name (at most 255 UTF-16 characters, NUL-terminated). Setters
 // never save: the caller saves the client's settings.

@@ -7,6 +7,7 @@
 #include "common/usbmux/usbmux_plist.h"
 #include "server_core/connection/client_target.h"
 #include "server_core/connection/connection_manager.h"
+#include "server_core/connection/keep_alive.h"
 #include "server_core/core/sleep.h"
 
 namespace {
@@ -84,8 +85,14 @@ void tvlx_server_core_client_list_cleanup_all_clients() {
     tvlx_server_core_client_reset_target(c, TVLX_CLIENT_TARGET_TYPE_WIFI);
     c->client_type = 0;
     // Keep-alive, key-exchange timer and reconnect end with the client.
-    for (const TvlxWorkerPtr& w : {c->keep_alive_thread, c->key_exchange_timer_thread, c->reconnect_thread})
-      tvlx_server_core_worker_stop(w, std::chrono::seconds(1));
+    tvlx_server_core_connection_manager_stop_keep_alive_thread(c);
+    tvlx_server_core_client_wait_key_exchange_timer_thread_stop(c);
+    TvlxWorkerPtr reconnect;
+    {
+      boost::lock_guard<boost::mutex> guard(m->reconnect_lock);
+      reconnect.swap(c->reconnect_thread);
+    }
+    tvlx_server_core_worker_stop(reconnect, std::chrono::seconds(1));
     tvlx_server_core_sleep_ms(500);
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"cleanup all clients <==");
@@ -286,24 +293,44 @@ ClientContextPtr tvlx_server_core_client_remove_by_wifi_address(uint32_t address
   return found;
 }
 
+void tvlx_server_core_client_set_client_info(__TVLX_CLIENT_CONTEXT& context, const TVLX_CLIENT_INFO& info) {
+  const auto m = tvlx_server_core_connection_manager();
+  if (!m) return;
+  boost::lock_guard<boost::mutex> guard(m->client_list_lock);
+  context.client_info = info;
+}
+
+void tvlx_server_core_client_set_app_type(__TVLX_CLIENT_CONTEXT& context, uint16_t app_type) {
+  const auto m = tvlx_server_core_connection_manager();
+  if (!m) return;
+  boost::lock_guard<boost::mutex> guard(m->client_list_lock);
+  context.client_info.client_app_type = app_type;
+}
+
 int tvlx_server_core_client_usb_info_init(__TVLX_CLIENT_CONTEXT& context, const Plist::dictionary_type* properties) {
   if (properties == nullptr) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_USBMUX, L"properties is null. invalid parameter");
     return -1;
   }
   try {
-    if (tvlx_usbmux_find_u32(*properties, "DeviceID", context.device_id))
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info device_id : %d", context.device_id);
-    if (tvlx_usbmux_find_u32(*properties, "ProductID", context.product_id))
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info product_id : %d", context.product_id);
-    if (tvlx_usbmux_find_u32(*properties, "LocationID", context.location_id))
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info location : %d", context.location_id);
+    uint32_t value = 0;
+    if (tvlx_usbmux_find_u32(*properties, "DeviceID", value)) {
+      context.device_id = value;
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info device_id : %d", value);
+    }
+    if (tvlx_usbmux_find_u32(*properties, "ProductID", value)) {
+      context.product_id = value;
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info product_id : %d", value);
+    }
+    if (tvlx_usbmux_find_u32(*properties, "LocationID", value)) {
+      context.location_id = value;
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info location : %d", value);
+    }
     std::string serial;
     if (tvlx_usbmux_find_string(*properties, "SerialNumber", serial)) {
-      // At most 255 characters are kept.
-      std::memset(context.serial_number, 0, sizeof(context.serial_number));
-      std::memcpy(context.serial_number, serial.data(), std::min(serial.size(), sizeof(context.serial_number) - 1));
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info serial_number : %hs", context.serial_number);
+      tvlx_server_core_client_set_serial(context, serial);  // at most 255 characters kept
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_USBMUX, L"USB Info serial_number : %hs",
+               tvlx_server_core_client_serial(context).c_str());
     }
   } catch (const boost::bad_any_cast& e) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_USBMUX, L"exception occurred %hs", e.what());

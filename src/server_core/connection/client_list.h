@@ -41,6 +41,11 @@ ClientContextPtr tvlx_server_core_client_remove_by_usbmux_device_id(uint32_t dev
 ClientContextPtr tvlx_server_core_client_remove_by_device_serial(const std::string& serial);
 ClientContextPtr tvlx_server_core_client_remove_by_wifi_address(uint32_t address);
 
+// The tablet's client information and app type are written under the list
+// lock, which every lookup by uuid or app type holds while it reads them.
+void tvlx_server_core_client_set_client_info(__TVLX_CLIENT_CONTEXT& context, const TVLX_CLIENT_INFO& info);
+void tvlx_server_core_client_set_app_type(__TVLX_CLIENT_CONTEXT& context, uint16_t app_type);
+
 // Reads DeviceID, ProductID, LocationID and SerialNumber of a usbmux
 // Properties dictionary into the context: 0, or -1 for a value of the wrong kind.
 int tvlx_server_core_client_usb_info_init(__TVLX_CLIENT_CONTEXT& context, const Plist::dictionary_type* properties);

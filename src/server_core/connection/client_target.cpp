@@ -47,7 +47,7 @@ void tvlx_server_core_client_reset_target(const ClientContextPtr& context, uint1
     context->device_id = 0;
     context->product_id = 0;
     context->location_id = 0;
-    std::memset(context->serial_number, 0, sizeof(context->serial_number));
+    tvlx_server_core_client_set_serial(*context, "");
   } else {
     context->service_address = 0;
   }

@@ -56,7 +56,7 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const Cli
   __TVLX_CLIENT_TARGET& route = context->usb_target;
   const uint32_t a = context->service_address;
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"==> target_type: %d, client_id: %d, device_id: %d, address: %d.%d.%d.%d",
-           target_type, context->client_id, context->device_id, TVLX_IPV4(a));
+           target_type, context->client_id, context->device_id.load(), TVLX_IPV4(a));
   tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_CONNECTING);
   int64_t previous_failure = TVLX_USBMUX_RESULT_OK;
   try {
@@ -79,7 +79,7 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const Cli
       if (tvlx_server_core_muxd_send_connect_cmd(context, route.control_socket, TVLX_TABLET_USB_CONTROL_PORT, number) == 0) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
                  L"connect_control_port success, client_id:%d, client_type: %d, device_id: %d, serial_number: %hs",
-                 context->client_id, context->client_type, context->device_id,
+                 context->client_id, context->client_type, context->device_id.load(),
                  tvlx_server_core_client_serial(*context).c_str());
         tvlx_server_core_client_control_socket_read_header(context, target_type);
         break;
@@ -167,7 +167,7 @@ void tvlx_server_core_client_try_connect_data_port_thread_by_usbmux(const Client
       const uint16_t port = static_cast<uint16_t>(route.data_port_info.port);
       if (tvlx_server_core_muxd_send_connect_cmd(context, route.data_socket, port, number) == 0) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_data_port success, client_id: %d, device_id: %d",
-                 context->client_id, context->device_id);
+                 context->client_id, context->device_id.load());
         tvlx_server_core_client_data_socket_read_header(context, target_type);
         break;
       }
@@ -191,7 +191,7 @@ void tvlx_server_core_client_try_connect_data_port_thread_by_wifi(const ClientCo
       boost::system::error_code ec;
       if (connect_wifi(context, route.data_socket, TVLX_TABLET_WIFI_DATA_PORT, ec)) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_data_port_wifi success, client_id: %d, device_id: %d",
-                 context->client_id, context->device_id);
+                 context->client_id, context->device_id.load());
         tvlx_server_core_client_data_socket_read_header(context, target_type);
         break;
       }

@@ -58,7 +58,7 @@ void log_pairing(const char* line, const ClientContextPtr& c, const wchar_t* for
   const uint32_t a = c->service_address;
   TVLX_LOG_AS(line, LOG_LEVEL_INFO, LOG_TYPE_SOCKET, format, c->client_info.client_app_type, c->client_id, c->client_type,
               tvlx_server_core_client_get_target_state(c->usb_target),
-              tvlx_server_core_client_get_target_state(c->wifi_target), c->device_id, TVLX_IPV4(a));
+              tvlx_server_core_client_get_target_state(c->wifi_target), c->device_id.load(), TVLX_IPV4(a));
 }
 
 // Threads may only start from a worker: the I/O thread hands the start over.
@@ -94,10 +94,10 @@ void key_exchange_usb(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& rou
     }
     if (other && other != context) {
       // The same tablet, known on Wi-Fi: it takes over the USB identity.
-      other->device_id = context->device_id;
-      other->product_id = context->product_id;
-      other->location_id = context->location_id;
-      std::memcpy(other->serial_number, context->serial_number, sizeof(other->serial_number));
+      other->device_id = context->device_id.load();
+      other->product_id = context->product_id.load();
+      other->location_id = context->location_id.load();
+      tvlx_server_core_client_set_serial(*other, tvlx_server_core_client_serial(*context));
       tvlx_server_core_client_list_remove(context);
       other->client_type |= context->client_type;
       context->client_type = 0;
@@ -169,7 +169,7 @@ void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& ro
     return;
   }
   if (other && other != context) {
-    other->service_address = context->service_address;
+    other->service_address = context->service_address.load();
     tvlx_server_core_client_list_remove(context);
     context->client_type &= static_cast<uint16_t>(~TVLX_CLIENT_TYPE_WIFI);
     other->client_type |= TVLX_CLIENT_TYPE_WIFI;
@@ -204,7 +204,7 @@ void tvlx_server_core_client_process_key_exchange_request(const ClientContextPtr
     return;
   }
   const TVLX_NETWORK_KEY key = tvlx_tablet_body_as<TVLX_NETWORK_KEY>(m.body, m.header.message_length);
-  context->client_info.client_app_type = key.client_app_type;
+  tvlx_server_core_client_set_app_type(*context, key.client_app_type);
   if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) key_exchange_usb(context, route, m, key.network_key);
   else if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) key_exchange_wifi(context, route, m, key.network_key);
   else TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"key exchange - unknown target_type [%d]", target_type);

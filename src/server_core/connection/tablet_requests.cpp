@@ -257,7 +257,7 @@ void tvlx_server_core_client_update_client_info(const ClientContextPtr& context,
            info.client_app_type, wide(tvlx_tablet_field_text(info.client_uuid, kUuidChars)).c_str(),
            wide(tvlx_tablet_field_text(info.client_name, kNameChars)).c_str(), info.client_name_length,
            info.ip_address);
-  context->client_info = info;
+  tvlx_server_core_client_set_client_info(*context, info);
   if (!tvlx_server_core_config_manager_get_client_info(context)) {
     context->display_scaling = 0;
     tvlx_server_core_config_manager_set_client_info(context);
