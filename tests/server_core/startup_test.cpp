@@ -52,7 +52,7 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_display_manager_init", ""},
       {"tvlx_server_core_hid_manager_init", ""},
       {"tvlx_server_core_connection_manager_init", ""},
-      {"tvlx_server_core_proc_manager_start", ""},
+      {"tvlx_server_core_proc_manager_check_encode_mode", "encode_mode: 0x00000002, supported"},
       {"tvlx_server_core_muxd_start", ""},
       {"tvlx_server_core_agent_manager_init", "tszModulePath: "},
       {"tvlx_server_core_agent_manager_init", "tszCoreDllFilePath: "},
@@ -80,7 +80,7 @@ TEST_F(CoreHostTest, OnlyTheFlaggedManagersStartAndStop) {
   const auto lines = log_lines();
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in display manager"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager"), -1);
-  EXPECT_GE(tvlx::test::find_log_line(lines, "stand-in: no encoders probed yet"), 0);  // always
+  EXPECT_GE(tvlx::test::find_log_line(lines, "encode_mode: 0x00000002, supported"), 0);  // the probe always runs
   EXPECT_GE(tvlx::test::find_log_line(lines, "Agent Manager Cleanup"), 0);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "Config Manager Cleanup"), -1);
 }
