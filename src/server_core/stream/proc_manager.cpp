@@ -51,6 +51,21 @@ void display_changed_action(const TVLX_DISPLAY_LIST& /*list*/) {
   tvlx_server_core_proc_manager_send_all_display_changed_notification();
 }
 
+// Walks a copy of the client list, so nothing happens under the list lock.
+template <typename Fn>
+void for_each_connected_client(Fn fn) {
+  if (!tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager)) {
+    TVLX_LOG_AS("tvlx_server_core_proc_manager", LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"connection_manager null");
+    return;
+  }
+  for (const auto& client : tvlx_server_core_client_list_copy()) {
+    if (tvlx_server_core_client_get_target_state(client->usb_target) == TVLX_CLIENT_STATE_CONNECTED ||
+        tvlx_server_core_client_get_target_state(client->wifi_target) == TVLX_CLIENT_STATE_CONNECTED) {
+      fn(client);
+    }
+  }
+}
+
 }  // namespace
 
 int tvlx_server_core_proc_manager_start() {
@@ -71,30 +86,12 @@ void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& c
 }
 
 void tvlx_server_core_proc_manager_stop_all_capture_thread() {
-  if (!tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager)) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"connection_manager null");
-    return;
-  }
-  for (const auto& client : tvlx_server_core_client_list_copy()) {
-    if (tvlx_server_core_client_get_target_state(client->usb_target) == TVLX_CLIENT_STATE_CONNECTED ||
-        tvlx_server_core_client_get_target_state(client->wifi_target) == TVLX_CLIENT_STATE_CONNECTED) {
-      tvlx_server_core_proc_manager_stop_capture_thread(client);
-    }
-  }
+  for_each_connected_client(tvlx_server_core_proc_manager_stop_capture_thread);
 }
 
 void tvlx_server_core_proc_manager_send_all_display_changed_notification() {
-  if (!tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager)) {
-    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"connection_manager null");
-    return;
-  }
-  // Walked on a copy: sending never happens under the list lock.
-  for (const auto& client : tvlx_server_core_client_list_copy()) {
-    if (tvlx_server_core_client_get_target_state(client->usb_target) == TVLX_CLIENT_STATE_CONNECTED ||
-        tvlx_server_core_client_get_target_state(client->wifi_target) == TVLX_CLIENT_STATE_CONNECTED) {
-      tvlx_server_core_client_send_display_changed_notification(client, 0);
-    }
-  }
+  for_each_connected_client(
+      [](const ClientContextPtr& client) { tvlx_server_core_client_send_display_changed_notification(client, 0); });
 }
 
 void tvlx_server_core_proc_manager_dump_display_list(const TVLX_DISPLAY_LIST& list) {
