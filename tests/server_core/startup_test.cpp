@@ -50,7 +50,7 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"InitBreakpadServer", ""},
       {"InitBreakpadClient", ""},
       {"tvlx_server_core_display_manager_init", ""},
-      {"tvlx_server_core_hid_manager_init", ""},
+      {"tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary", "touch boundary information. contact_id : 1 ~ "},
       {"tvlx_server_core_connection_manager_init", ""},
       {"tvlx_server_core_proc_manager_check_encode_mode", "encode_mode: 0x00000002, supported"},
       {"tvlx_server_core_muxd_start", ""},
@@ -113,7 +113,7 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
 TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
   {
     tvlx::test::NoHostHere no_host;
-    EXPECT_EQ(core_->init(kAllFlags), -1);
+    EXPECT_EQ(core_->init(kAllFlags), 15);  // the library finds no bus
   }
   fs::remove(folders_.config_file());
   // Start-up again after the failure: every manager starts afresh.
@@ -121,8 +121,8 @@ TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
   core_->cleanup(kAllFlags);
   EXPECT_TRUE(fs::exists(folders_.config_file()));
   const auto lines = log_lines();
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 120);
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: -1"), 1);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed 15, retry : "), 120);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: 15"), 1);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: 0"), 1);
 }
 
