@@ -49,7 +49,6 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_init", "==> PROTOCOL_VER: 103"},
       {"InitBreakpadServer", ""},
       {"InitBreakpadClient", ""},
-      {"tvlx_server_core_display_manager_init", ""},
       {"tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary", "touch boundary information. contact_id : 1 ~ "},
       {"tvlx_server_core_connection_manager_init", ""},
       {"tvlx_server_core_proc_manager_check_encode_mode", "encode_mode: 0x00000002, supported"},
@@ -69,6 +68,9 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_cleanup", "<=="},
   });
   EXPECT_EQ(lines.front().level, "CRITICAL");
+  // The display manager asks the driver at start-up and clean-up whether a
+  // monitor is left to unplug (in the display client library's own log).
+  EXPECT_GE(tvlx::test::count_log_lines(lines, "TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1"), 2);
   // The agent module is this program, whatever its file name.
   EXPECT_EQ(tvlx::test::find_log_line(lines, "LoadLibrary Error"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "GetProcAddress Error"), -1);
@@ -95,14 +97,12 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
   core_->cleanup(0);  // only to release the log
   const auto lines = log_lines();
   expect_in_order(lines, {
-      {"tvlx_server_core_display_manager_init", ""},
       {"tvlx_server_core_config_manager_init", "failed to reinit .ini"},
       {"tvlx_server_core_init", "config_manager_init failed -1"},
       {"tvlx_server_core_discovery_manager_cleanup", ""},
       {"tvlx_server_core_connection_manager_cleanup", ""},
       {"tvlx_server_core_agent_manager_cleanup", "agent_manager not initialized"},
       {"tvlx_server_core_hid_manager_cleanup", ""},
-      {"tvlx_server_core_display_manager_cleanup", ""},
       {"tvlx_server_core_init", "<== result: -1"},
   });
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager started"), -1);

@@ -33,7 +33,7 @@ TEST_F(CoreHostTest, LoadStartStopUnloadRepeatedly) {
     EXPECT_TRUE(core_->unload());
     core_.reset();
   }
-  // One load-time version line per load, of the core and of the HID client
-  // library it loads.
-  EXPECT_EQ(tvlx::test::count_log_lines(log_lines(), "Dll Version : "), 6);
+  // One load-time version line per load, of the core and of the two client
+  // libraries it links and loads.
+  EXPECT_EQ(tvlx::test::count_log_lines(log_lines(), "Dll Version : "), 9);
 }

@@ -12,10 +12,11 @@ constexpr uint32_t kOutputTechnologyIndirectWired = 0x80000001;  // DISPLAYCONFI
 constexpr uint32_t kOutputTechnologyInternal = 0x80000000;
 constexpr uint32_t kEdidIdsValid = 4;
 
-// EDID bytes 8-9: manufacturer id (big-endian); 10-11: product code (little-endian).
+// EDID bytes 8-9 (the manufacturer) and 10-11 (the product code), each
+// read as a little-endian word, as the target name query reports them.
 void edid_ids(const std::vector<uint8_t>& edid, DisplayPath& path) {
   if (edid.size() < 12) return;
-  path.edid_manufacture_id = static_cast<uint16_t>((edid[8] << 8) | edid[9]);
+  path.edid_manufacture_id = static_cast<uint16_t>(edid[8] | (edid[9] << 8));
   path.edid_product_code_id = static_cast<uint16_t>(edid[10] | (edid[11] << 8));
   path.name_flags |= kEdidIdsValid;
 }
