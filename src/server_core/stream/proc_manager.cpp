@@ -1,10 +1,12 @@
 #include "server_core/stream/proc_manager.h"
 
 #include <cstring>
+#include <map>
 
 #include "common/log/logger.h"
 #include "common/text/text.h"
 #include "platform/display/display_configuration.h"
+#include "server_core/agent_link/agent_notifications.h"
 #include "server_core/connection/client_list.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/connection/tablet_messages.h"
@@ -51,6 +53,16 @@ void display_changed_action(const TVLX_DISPLAY_LIST& /*list*/) {
   tvlx_server_core_proc_manager_send_all_display_changed_notification();
 }
 
+// Capture threads by client id; a worker is joined outside this lock.
+boost::mutex& capture_lock() {
+  static boost::mutex lock;
+  return lock;
+}
+std::map<uint32_t, std::shared_ptr<CaptureWorker>>& capture_workers() {
+  static std::map<uint32_t, std::shared_ptr<CaptureWorker>> workers;
+  return workers;
+}
+
 // Walks a copy of the client list, so nothing happens under the list lock.
 template <typename Fn>
 void for_each_connected_client(Fn fn) {
@@ -77,12 +89,51 @@ int tvlx_server_core_proc_manager_start() {
 void tvlx_server_core_proc_manager_stop() {
   tvlx_display_changed_worker_stop();
   tvlx_display_changed_worker_join();
+  std::map<uint32_t, std::shared_ptr<CaptureWorker>> workers;
+  {
+    boost::lock_guard<boost::mutex> guard(capture_lock());
+    workers.swap(capture_workers());
+  }
+  for (auto& [id, worker] : workers) worker->stop();
+  for (auto& [id, worker] : workers) worker->join();
+}
+
+bool tvlx_server_core_proc_manager_start_capture_thread(const ClientContextPtr& context, CaptureSettings settings,
+                                                        std::shared_ptr<FrameSink> sink,
+                                                        CaptureWorker::RouteFn connected) {
+  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"==>");
+  if (!context) return false;
+  tvlx_server_core_proc_manager_stop_capture_thread(context);
+  auto worker = std::make_shared<CaptureWorker>(std::move(settings), std::move(sink), std::move(connected),
+                                                [](const char16_t* code) {
+                                                  tvlx_server_core_agent_send_error_alert_notification(code);
+                                                });
+  if (!worker->start()) return false;
+  boost::lock_guard<boost::mutex> guard(capture_lock());
+  capture_workers()[context->client_id] = worker;
+  return true;
 }
 
 void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& context) {
-  // Capture threads are not started by this build yet: there is none to stop.
-  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"no capture thread found...on serial_number: %s",
-           context ? tvlx::text::utf16_to_wide(tvlx_server_core_client_uuid(*context)).c_str() : L"");
+  if (!context) return;
+  std::shared_ptr<CaptureWorker> worker;
+  {
+    boost::lock_guard<boost::mutex> guard(capture_lock());
+    auto found = capture_workers().find(context->client_id);
+    if (found != capture_workers().end()) {
+      worker = found->second;
+      capture_workers().erase(found);
+    }
+  }
+  const std::wstring serial = tvlx::text::utf16_to_wide(tvlx_server_core_client_uuid(*context));
+  if (!worker) {
+    TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"no capture thread found...on serial_number: %s", serial.c_str());
+    return;
+  }
+  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"stopping capture thread...on serial_number: %s", serial.c_str());
+  // Joined outside the lock: the thread never needs it, but a start may.
+  worker->stop();
+  worker->join();
 }
 
 void tvlx_server_core_proc_manager_stop_all_capture_thread() {

@@ -3,11 +3,18 @@
 
 #include "common/messages/message_records.h"
 #include "server_core/connection/client_context.h"
+#include "server_core/stream/capture_worker.h"
 
 // FFmpeg set-up and the encoder probe into GLOBAL_CONTEXT.available_encode_modes.
 int tvlx_server_core_proc_manager_start();
-// Stops and joins the display-changed thread (clean-up).
+// Stops and joins the display-changed thread and every capture thread (clean-up).
 void tvlx_server_core_proc_manager_stop();
+// Replaces the client's capture thread with one streaming `settings` into
+// `sink` while `connected` says a route is up. False when it cannot start.
+bool tvlx_server_core_proc_manager_start_capture_thread(const ClientContextPtr& context, CaptureSettings settings,
+                                                        std::shared_ptr<FrameSink> sink,
+                                                        CaptureWorker::RouteFn connected);
+// Stops the client's capture thread and joins it (at most 1.5 s).
 void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& context);
 void tvlx_server_core_proc_manager_stop_all_capture_thread();
 // Message 10 to every tablet with a connected route.
