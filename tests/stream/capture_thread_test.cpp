@@ -21,26 +21,15 @@
 #include "tests/devices/host_fixture.h"
 #include "tests/screen_capture/x_paint.h"
 #include "tests/support/agent_host.h"
+#include "tests/stream/stream_test_support.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
 
-class RecordingSink : public FrameSink {
- public:
-  int send(const uint8_t* message, size_t size) override {
-    std::lock_guard lock(lock_);
-    messages_.emplace_back(message, message + size);
-    return 0;
-  }
-  std::vector<std::vector<uint8_t>> messages() {
-    std::lock_guard lock(lock_);
-    return messages_;
-  }
+using tvlx::test::RecordingSink;
+using tvlx::test::psnr_bgra;
+const auto run = tvlx::test::run_program;
 
- private:
-  std::mutex lock_;
-  std::vector<std::vector<uint8_t>> messages_;
-};
 
 // The agent's side: each capture request goes to the capture library, as
 // the agent program does; the ids are recorded.
@@ -75,24 +64,7 @@ class CaptureAgent {
   std::vector<uint16_t> ids_;
 };
 
-tvlx::platform::ProcessResult run(const std::string& program, std::vector<std::string> args) {
-  tvlx::platform::ProcessOptions options;
-  options.executable = program;
-  options.args = std::move(args);
-  options.max_output = 64u << 20;
-  return tvlx::platform::run_process(options);
-}
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sum = 0;
-  size_t count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % 4 == 3) continue;
-    sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    ++count;
-  }
-  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
-}
 
 CaptureSettings settings_for(const char16_t* name, uint32_t w, uint32_t h, uint32_t mode) {
   CaptureSettings s;
@@ -159,7 +131,7 @@ TEST_F(CaptureThreadTest, StreamsTheScreenAsDecodableFrames) {
   const auto grabbed = run(TVLX_IMAGEMAGICK_CONVERT, {"xwd:" + file, "-depth", "8", "bgra:-"});
   ASSERT_EQ(grabbed.exit_code, 0) << grabbed.err;
   ASSERT_EQ(grabbed.out.size(), picture);
-  EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.out.data()) + picture * (messages.size() - 1),
+  EXPECT_GE(psnr_bgra(reinterpret_cast<const uint8_t*>(decoded.out.data()) + picture * (messages.size() - 1),
                  reinterpret_cast<const uint8_t*>(grabbed.out.data()), picture),
             30.0);
 }

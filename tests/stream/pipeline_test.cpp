@@ -14,30 +14,15 @@
 #include "server_core/stream/ffmpeg_encoder.h"
 #include "server_core/stream/frame_message.h"
 #include "server_core/stream/stream_pipeline.h"
+#include "tests/stream/stream_test_support.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-class RecordingSink : public FrameSink {
- public:
-  int send(const uint8_t* message, size_t size) override {
-    std::lock_guard lock(lock_);
-    messages_.emplace_back(message, message + size);
-    return 0;
-  }
-  size_t count() {
-    std::lock_guard lock(lock_);
-    return messages_.size();
-  }
-  std::vector<std::vector<uint8_t>> messages() {
-    std::lock_guard lock(lock_);
-    return messages_;
-  }
+using tvlx::test::RecordingSink;
+using tvlx::test::psnr_bgra;
+const auto run = tvlx::test::run_program;
 
- private:
-  std::mutex lock_;
-  std::vector<std::vector<uint8_t>> messages_;
-};
 
 // A moving picture: gradients with a block that travels.
 std::vector<uint8_t> test_frame(uint32_t w, uint32_t h, int n) {
@@ -74,19 +59,7 @@ bool wait_for(const std::function<bool()>& done, int rounds = 1000) {
   return done();
 }
 
-tvlx::platform::ProcessResult run(const std::string& program, std::vector<std::string> args) {
-  tvlx::platform::ProcessOptions options;
-  options.executable = program;
-  options.args = std::move(args);
-  options.max_output = 64u << 20;
-  return tvlx::platform::run_process(options);
-}
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
-}
 
 // The encoders this FFmpeg build lists, as its own program reports them.
 uint32_t modes_ffmpeg_lists() {
@@ -195,7 +168,7 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     const size_t plane = size_t(kWidth) * kHeight * 4;
     ASSERT_EQ(decoded.out.size(), plane * packets);
-    EXPECT_GE(psnr(reinterpret_cast<const uint8_t*>(decoded.out.data()) + plane * (packets - 1), last.data(), plane),
+    EXPECT_GE(psnr_bgra(reinterpret_cast<const uint8_t*>(decoded.out.data()) + plane * (packets - 1), last.data(), plane),
               30.0);
   }
   EXPECT_GE(tested, 2);
