@@ -62,7 +62,7 @@ TEST_F(DisplayManagerTest, SetPlugsInTheMonitorWithExactlyTheTabletsModes) {
   const std::vector<VirtualDisplayResolution> request = {{2732, 2048, 1}, {2048, 1536, 0}, {1366, 1024, 0}};
   TVLX_IDD_RESOLUTION_LIST stored{};
   ASSERT_EQ(tvlx_server_core_display_manager_set_virtual_display(1, request, u"", &stored), 0);
-  EXPECT_EQ(stored.count, 3u);
+  EXPECT_EQ(+stored.count, 3u);
   const auto monitor = virtual_monitor();
   ASSERT_TRUE(monitor.has_value());
   ASSERT_EQ(monitor->modes.size(), 3u);
@@ -90,10 +90,10 @@ TEST_F(DisplayManagerTest, SetPlugsInTheMonitorWithExactlyTheTabletsModes) {
   const auto list = refreshed_list();
   const TVLX_DISPLAY_INFO* shown = find_virtual(list);
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->width, 2732u);
-  EXPECT_EQ(shown->targets[0].edid_manufacture_id, 0xFE79);
-  EXPECT_EQ(shown->targets[0].edid_product_code_id, 3);
-  EXPECT_EQ(shown->targets[0].prefered_width, 2732u);
+  EXPECT_EQ(+shown->width, 2732u);
+  EXPECT_EQ(+shown->targets[0].edid_manufacture_id, 0xFE79);
+  EXPECT_EQ(+shown->targets[0].edid_product_code_id, 3);
+  EXPECT_EQ(+shown->targets[0].prefered_width, 2732u);
   EXPECT_TRUE(tvlx_server_core_display_manager_virtual_display_exists(1));
   uint8_t state = 0;
   EXPECT_EQ(tvlx_server_core_display_manager_get_virtual_display(1, &state), 0);
@@ -142,19 +142,19 @@ TEST_F(DisplayManagerTest, SetForAShownDisplayStoresTheListWithoutPlugging) {
   EXPECT_FALSE(virtual_monitor().has_value());
   TVLX_IDD_RESOLUTION_LIST in_driver{};
   ASSERT_EQ(idd_get_resolution_list(1, &in_driver), 0);
-  EXPECT_EQ(in_driver.count, 1u);
-  EXPECT_EQ(in_driver.entries[0].width, 800u);
-  EXPECT_EQ(stored.entries[0].refresh, 120u);
+  EXPECT_EQ(+in_driver.count, 1u);
+  EXPECT_EQ(+in_driver.entries[0].width, 800u);
+  EXPECT_EQ(+stored.entries[0].refresh, 120u);
 }
 
 TEST(DisplayManagerListTest, RequestBecomesTheDriversList) {
   std::vector<VirtualDisplayResolution> request;
   for (uint32_t i = 0; i < 12; ++i) request.push_back({100 + i, 200 + i, i == 3 ? 1u : 0u});
   const auto list = tvlx_display_manager_resolution_list(request);
-  EXPECT_EQ(list.count, 10u);
-  EXPECT_EQ(list.entries[9].width, 109u);
-  EXPECT_EQ(list.entries[3].preferred, 1u);
-  EXPECT_EQ(list.entries[0].refresh, 120u);
+  EXPECT_EQ(+list.count, 10u);
+  EXPECT_EQ(+list.entries[9].width, 109u);
+  EXPECT_EQ(+list.entries[3].preferred, 1u);
+  EXPECT_EQ(+list.entries[0].refresh, 120u);
 }
 
 TEST(DisplayManagerNoDriverTest, WithoutTheDriverNothingIsSwitched) {

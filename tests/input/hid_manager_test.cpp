@@ -51,10 +51,10 @@ TEST_F(HidManagerTest, RangesComeFromTheLibraryWithoutTwist) {
   ASSERT_EQ(tvlx_server_core_hid_manager_hnvhidbuslib_get_stylus_boundary(&stylus), 0);
   HNVHIDBUSLIB_STYLUS_BOUNDARY_INFO library{};
   ASSERT_EQ(hnvhidbuslib_hid_get_stylus_boundary_infomation(&library), 0);
-  EXPECT_EQ(stylus.x_max, library.x_max);
-  EXPECT_EQ(stylus.pressure_max, library.pressure_max);
-  EXPECT_EQ(stylus.y_tilt_max, library.y_tilt_max);
-  EXPECT_EQ(stylus.x_tilt_min, library.x_tilt_min);
+  EXPECT_EQ(+stylus.x_max, library.x_max);
+  EXPECT_EQ(+stylus.pressure_max, library.pressure_max);
+  EXPECT_EQ(+stylus.y_tilt_max, library.y_tilt_max);
+  EXPECT_EQ(+stylus.x_tilt_min, library.x_tilt_min);
   HNVHIDBUSLIB_TOUCH_BOUNDARY_INFO touch{};
   ASSERT_EQ(tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary(&touch), 0);
   HNVHIDBUSLIB_TOUCH_BOUNDARY_INFO library_touch{};

@@ -59,32 +59,32 @@ TVLX_DISPLAY_LIST build(const DisplayConfiguration& c) {
 
 TEST(DisplayListTest, BuildsEntriesTopologyAndTargets) {
   const auto list = build(two_monitors());
-  EXPECT_EQ(list.display_state, 0);
-  EXPECT_EQ(list.topology_mode, TVLX_TOPOLOGY_EXTEND);
-  EXPECT_EQ(list.topology_path_count, 2);
-  ASSERT_EQ(list.display_info_count, 2);
+  EXPECT_EQ(+list.display_state, 0);
+  EXPECT_EQ(+list.topology_mode, TVLX_TOPOLOGY_EXTEND);
+  EXPECT_EQ(+list.topology_path_count, 2);
+  ASSERT_EQ(+list.display_info_count, 2);
   const auto& first = list.display_info[0];
-  EXPECT_EQ(first.pixelbytes, 4u);
-  EXPECT_EQ(first.primary, 1u);
-  EXPECT_EQ(first.sw, 1536u);  // the scaled size is the monitor rectangle's
-  EXPECT_EQ(first.sh, 864u);
-  EXPECT_EQ(first.monitor, 0x11u);
+  EXPECT_EQ(+first.pixelbytes, 4u);
+  EXPECT_EQ(+first.primary, 1u);
+  EXPECT_EQ(+first.sw, 1536u);  // the scaled size is the monitor rectangle's
+  EXPECT_EQ(+first.sh, 864u);
+  EXPECT_EQ(+first.monitor, 0x11u);
   EXPECT_EQ(tvlx_display_info_name(first), u"\\\\.\\DISPLAY1");
-  EXPECT_EQ(first.virtual_display, 0u);
-  EXPECT_EQ(first.target_info_count, 1u);
+  EXPECT_EQ(+first.virtual_display, 0u);
+  EXPECT_EQ(+first.target_info_count, 1u);
   // Portrait monitor: the unrotated size is swapped.
   const auto& second = list.display_info[1];
-  EXPECT_EQ(second.px, 1920);
-  EXPECT_EQ(second.width, 1080u);
-  EXPECT_EQ(second.height, 1920u);
-  EXPECT_EQ(second.rotation, 1);
-  EXPECT_EQ(second.aw, 1920u);
-  EXPECT_EQ(second.ah, 1080u);
-  EXPECT_EQ(second.virtual_display, 1u);
-  EXPECT_EQ(second.targets[0].is_virtual, 1u);
-  EXPECT_EQ(second.targets[0].edid_manufacture_id, 0xFE79);
-  EXPECT_EQ(second.targets[0].edid_product_code_id, 3);
-  EXPECT_EQ(second.targets[0].device_name_flags, 4u);
+  EXPECT_EQ(+second.px, 1920);
+  EXPECT_EQ(+second.width, 1080u);
+  EXPECT_EQ(+second.height, 1920u);
+  EXPECT_EQ(+second.rotation, 1);
+  EXPECT_EQ(+second.aw, 1920u);
+  EXPECT_EQ(+second.ah, 1080u);
+  EXPECT_EQ(+second.virtual_display, 1u);
+  EXPECT_EQ(+second.targets[0].is_virtual, 1u);
+  EXPECT_EQ(+second.targets[0].edid_manufacture_id, 0xFE79);
+  EXPECT_EQ(+second.targets[0].edid_product_code_id, 3);
+  EXPECT_EQ(+second.targets[0].device_name_flags, 4u);
   // The record's bytes where the wire puts them.
   const auto* bytes = reinterpret_cast<const uint8_t*>(&list);
   EXPECT_EQ(bytes[2], 4);
@@ -114,8 +114,8 @@ TEST(DisplayListTest, TopologyModes) {
     auto c = two_monitors();
     c.paths = cases[i].paths;
     const auto list = build(c);
-    EXPECT_EQ(list.topology_mode, cases[i].mode) << i;
-    EXPECT_EQ(list.topology_path_count, cases[i].count) << i;
+    EXPECT_EQ(+list.topology_mode, cases[i].mode) << i;
+    EXPECT_EQ(+list.topology_path_count, cases[i].count) << i;
   }
   DisplayConfiguration failed = two_monitors();
   failed.paths_valid = false;
@@ -132,13 +132,13 @@ TEST(DisplayListTest, LimitsAndSkippedDevices) {
   c.devices.push_back(device("\\\\.\\DISPLAY12", 0, 1, 1, false));
   for (int t = 0; t < 7; ++t) c.paths.push_back(path("\\\\.\\DISPLAY1", 0));
   const auto list = build(c);
-  ASSERT_EQ(list.display_info_count, 10);
+  ASSERT_EQ(+list.display_info_count, 10);
   EXPECT_EQ(tvlx_display_info_name(list.display_info[1]), u"\\\\.\\DISPLAY4");
   EXPECT_EQ(tvlx_display_info_name(list.display_info[9]), u"\\\\.\\DISPLAY12");
-  EXPECT_EQ(list.display_info[0].target_info_count, 5u);
+  EXPECT_EQ(+list.display_info[0].target_info_count, 5u);
   // A long name keeps 31 characters.
   c.devices[0].device_name = std::string(40, 'N');
-  EXPECT_EQ(build(c).display_info[0].display_name_length, 31u);
+  EXPECT_EQ(+build(c).display_info[0].display_name_length, 31u);
 }
 
 TEST(DisplayListTest, ChangesThatCount) {
@@ -190,8 +190,8 @@ TEST(DisplayListTest, SelectionOfTheClientsCopy) {
   for (const auto& c : cases) {
     auto list = build(two_monitors());
     tvlx_display_list_mark_selected(list, c.app_type, c.current, c.flag);
-    EXPECT_EQ(list.display_info[0].selected, c.first) << c.app_type << " " << c.flag;
-    EXPECT_EQ(list.display_info[1].selected, c.second) << c.app_type << " " << c.flag;
+    EXPECT_EQ(+list.display_info[0].selected, c.first) << c.app_type << " " << c.flag;
+    EXPECT_EQ(+list.display_info[1].selected, c.second) << c.app_type << " " << c.flag;
   }
 }
 

@@ -39,7 +39,7 @@ InputPosition one_to_one(InputPosition p, float aw, float ah, float W, float H) 
 }  // namespace
 
 DisplaySize tvlx_input_display_size(const TVLX_DISPLAY_INFO& display) {
-  const uint32_t count = std::min<uint32_t>(display.target_info_count, TVLX_MAX_DISPLAY_TARGETS);
+  const uint32_t count = std::min<uint32_t>(uint32_t{display.target_info_count}, TVLX_MAX_DISPLAY_TARGETS);
   if (count > 1) {
     for (uint32_t i = 0; i < count; ++i) {
       if (display.targets[i].is_virtual != 0) return {display.targets[i].prefered_width, display.targets[i].preferred_height};

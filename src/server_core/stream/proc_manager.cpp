@@ -28,7 +28,7 @@ void log_display_list(const TVLX_DISPLAY_LIST& list) {
     const TVLX_DISPLAY_INFO& d = list.display_info[i];
     const std::wstring name = tvlx::text::utf16_to_wide(tvlx_display_info_name(d));
     const std::wstring desc =
-        tvlx::text::utf16_to_wide(std::u16string(d.display_desc, std::min<uint32_t>(d.display_desc_length, 255)));
+        tvlx::text::utf16_to_wide(std::u16string(d.display_desc, std::min<uint32_t>(uint32_t{d.display_desc_length}, 255)));
     TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
                 L"index: %d, px: %d, py: %d, width: %d, height: %d, pixelbytes: %d, rotation: %d, aw: %d, ah: %d, "
                 L"sw: %d, sh: %d, primary: %d, display_name: %s (%d), display_desc: %s (%d), virtual_display: %d",

@@ -69,7 +69,13 @@ bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
   }
   auto picture = pool_get();
   if (!picture) {
-    if (picture_count_ <= kMaxPictures && alert_) alert_(TVLX_ALERT_ENCODE_CONTEXT);
+    size_t count = 0;
+    {
+      boost::lock_guard<boost::mutex> reuse_guard(reuse_lock_);
+      count = picture_count_;
+    }
+    // More than the limit in flight drops the frame silently.
+    if (count <= kMaxPictures && alert_) alert_(TVLX_ALERT_ENCODE_CONTEXT);
     return false;
   }
   // A pooled picture keeps the size and layout of its creation.
