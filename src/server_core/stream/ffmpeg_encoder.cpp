@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "common/log/logger.h"
+#include "platform/process/dynamic_library.h"
 #include "server_core/stream/video_encoder.h"
 
 namespace {
@@ -78,6 +79,11 @@ void setup_x264(AVCodecContext* c) {
   set_option(c, "tune", "zerolatency");
 }
 
+// FFmpeg and the libraries it brings in allocate when they are loaded and
+// keep tables and threads of their own: they stay loaded when the core that
+// brought them in is unloaded. Done as the core loads.
+const bool g_ffmpeg_pinned = tvlx::platform::pin_library_of(reinterpret_cast<const void*>(&avcodec_open2));
+
 struct Backend {
   uint32_t mode;
   AVCodecID codec_id;     // found by id when not AV_CODEC_ID_NONE
@@ -138,10 +144,12 @@ class FfmpegEncoder final : public VideoEncoder {
       frame_->linesize[i] = picture.line_sizes[i];
     }
     frame_->pts = pts_++;
+    failure_ = EncodeFailure::none;
     int ret = avcodec_send_frame(context_, frame_);
     if (ret < 0 && ret != AVERROR(EAGAIN)) {
       TVLX_LOG_AS("tvlx_proc_manager_encode", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"avcodec_send_frame error, ret: %d",
                   ret);
+      failure_ = EncodeFailure::send_frame;
       return ret;
     }
     ret = avcodec_receive_packet(context_, packet_);
@@ -149,6 +157,7 @@ class FfmpegEncoder final : public VideoEncoder {
       if (ret != AVERROR(EAGAIN)) {
         TVLX_LOG_AS("tvlx_proc_manager_encode", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"avcodec_receive_packet, ret: %d",
                     ret);
+        failure_ = EncodeFailure::receive_packet;
       }
       return ret;
     }
@@ -173,6 +182,7 @@ class FfmpegEncoder final : public VideoEncoder {
 
   PictureFormat format() const override { return info_.format; }
   uint16_t codec_kind() const override { return info_.codec_kind; }
+  EncodeFailure last_failure() const override { return failure_; }
 
  private:
   const Backend& backend_;
@@ -182,6 +192,7 @@ class FfmpegEncoder final : public VideoEncoder {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   int64_t pts_ = 0;
+  EncodeFailure failure_ = EncodeFailure::none;
 };
 
 }  // namespace

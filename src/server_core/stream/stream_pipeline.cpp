@@ -2,8 +2,10 @@
 
 #include "common/log/logger.h"
 
-StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert)
-    : sink_(std::move(sink)), frame_counter_(frame_counter), alert_(std::move(alert)) {}
+StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert,
+                               EncoderFactory factory)
+    : sink_(std::move(sink)), frame_counter_(frame_counter), alert_(std::move(alert)),
+      factory_(factory ? std::move(factory) : EncoderFactory(tvlx_video_encoder_create)) {}
 
 StreamPipeline::~StreamPipeline() {
   // The last owner may be the encode thread itself.
@@ -15,7 +17,7 @@ int StreamPipeline::open(const StreamFormat& format) {
   boost::lock_guard<boost::mutex> guard(codec_lock_);
   codec_ready_ = false;
   format_ = format;
-  encoder_ = tvlx_video_encoder_create(format.encode_mode);
+  encoder_ = factory_(format.encode_mode);
   if (!encoder_) {
     TVLX_LOG_AS("tvlx_proc_manager_create_codec_context", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
                 L"encode_mode: 0x%08x, codec not found", format.encode_mode);
@@ -171,14 +173,17 @@ void StreamPipeline::encode_thread() {
     auto picture = wait_and_pop();
     if (!picture) break;
     int ret = 0;
+    EncodeFailure failure = EncodeFailure::none;
     {
       boost::lock_guard<boost::mutex> guard(codec_lock_);
       ret = encoder_ ? encoder_->push(*picture, packet) : -1;
+      if (encoder_) failure = encoder_->last_failure();
     }
     pool_put(std::move(picture));
     if (ret == TVLX_ENCODE_NEED_MORE) continue;
     if (ret < 0) {
-      if (alert_) alert_(TVLX_ALERT_RECEIVE_PACKET);
+      if (alert_ && failure == EncodeFailure::send_frame) alert_(TVLX_ALERT_SEND_FRAME);
+      if (alert_ && failure == EncodeFailure::receive_packet) alert_(TVLX_ALERT_RECEIVE_PACKET);
       if (reset >= kMaxResets) {
         TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
                     L"tvlx_proc_manager_encode, ret: %d, codec_reset_count: %d/%d error", ret, reset, kMaxResets);
@@ -207,6 +212,12 @@ void StreamPipeline::encode_thread() {
         break;
       }
     }
+  }
+  {
+    // Leaving frees the encoder: frames are dropped until the next start.
+    boost::lock_guard<boost::mutex> guard(codec_lock_);
+    if (encoder_) encoder_->close();
+    codec_ready_ = false;
   }
   TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"<==");
 }

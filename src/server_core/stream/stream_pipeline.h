@@ -34,13 +34,16 @@ struct StreamFormat {
 class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
  public:
   using AlertFn = std::function<void(const char16_t* code)>;
+  using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(uint32_t mode)>;
 
   // Contexts the pool creates at most while the queue is full.
   static constexpr size_t kMaxPictures = 20;
   // Consecutive encode failures the encoder is re-opened for.
   static constexpr int kMaxResets = 50;
 
-  StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert);
+  // `factory` makes the mode's encoder (FFmpeg's backends when empty).
+  StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert,
+                 EncoderFactory factory = {});
   ~StreamPipeline();
   StreamPipeline(const StreamPipeline&) = delete;
   StreamPipeline& operator=(const StreamPipeline&) = delete;
@@ -71,6 +74,7 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   std::shared_ptr<FrameSink> sink_;
   std::atomic<uint32_t>& frame_counter_;
   AlertFn alert_;
+  EncoderFactory factory_;
 
   boost::mutex codec_lock_;  // encoder, format, ready flag
   std::unique_ptr<VideoEncoder> encoder_;

@@ -19,6 +19,9 @@ enum : int {
   TVLX_ENCODE_NEED_MORE = -11,  // AVERROR(EAGAIN): the encoder holds the picture, no packet yet
 };
 
+// Which step of the last push failed.
+enum class EncodeFailure { none, send_frame, receive_packet };
+
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
@@ -31,6 +34,7 @@ class VideoEncoder {
   virtual void close() = 0;
   virtual PictureFormat format() const = 0;
   virtual uint16_t codec_kind() const = 0;
+  virtual EncodeFailure last_failure() const = 0;
 };
 
 // The backend of an encode mode; null when the mode has none on this PC
