@@ -168,7 +168,7 @@ int tvlx_server_core_hid_manager_hnvhidbuslib_transfer_stylus_input(const HNVHID
   }
   HNVHIDBUSLIB_STYLUS_INPUT record = *input;
   record.twist = 0;
-  const int type = client_app_type == 1 ? HNVHIDBUSLIB_INPUT_TYPE_STYLUS : 0;
+  const int type = client_app_type == 1 ? int{HNVHIDBUSLIB_INPUT_TYPE_STYLUS} : 0;
   const int lib_code = manager->pfn_transfer_stylus(type, &record);
   if (lib_code != 0) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"pfn_hnvhidbuslib_hid_transfer_stylus_input failed. lib_code : %d",
@@ -190,7 +190,7 @@ int tvlx_server_core_hid_manager_hnvhidbuslib_transfer_touch_input(const HNVHIDB
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"touch_event is null. invalid parameter.");
     return TVLX_HID_RESULT_NULL_RECORD;
   }
-  const int type = client_app_type == 1 ? HNVHIDBUSLIB_INPUT_TYPE_TOUCH : 0;
+  const int type = client_app_type == 1 ? int{HNVHIDBUSLIB_INPUT_TYPE_TOUCH} : 0;
   const int lib_code = manager->pfn_transfer_touch(type, input);
   if (lib_code != 0) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"pfn_hnvhidbuslib_hid_transfer_touch_input failed. lib_code : %d",
