@@ -154,7 +154,9 @@ TEST_F(EchoHost, PendedRequestIsAnsweredLater) {
   device_close(other);
 }
 
-TEST_F(EchoHost, WaitBoundCancelsAndTheLateCompletionIsDropped) {
+// The wait bound cancels the request through the driver's cancel callback,
+// which takes it out of its slot: nothing is left to release afterwards.
+TEST_F(EchoHost, WaitBoundCancelsThroughTheDriver) {
   DeviceHandle h = device_open(path_);
   DeviceHandle other = device_open(path_);
   ASSERT_NE(h, nullptr);
@@ -162,12 +164,30 @@ TEST_F(EchoHost, WaitBoundCancelsAndTheLateCompletionIsDropped) {
   const DeviceIoResult result = device_io_control(h, ECHO_IOCTL_PARK, nullptr, 0, out, sizeof out, 100ms);
   EXPECT_EQ(result.status, STATUS_CANCELLED);
   EXPECT_EQ(last_error(), ERROR_OPERATION_ABORTED);
-  // The driver still holds the request; completing it now reaches nobody.
-  EXPECT_TRUE(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).ok());
+  EXPECT_EQ(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).status, STATUS_UNSUCCESSFUL);
   DeviceIoResult echoed;
   EXPECT_EQ(echo(h, "after", 16, &echoed), "after");
   device_close(h);
   device_close(other);
+  EXPECT_EQ(host_.stop(), 0);
+}
+
+// A request the driver keeps without a cancel path stays with it, as on
+// Windows: the caller's bounded wait reports it, and the driver can still
+// complete it later (the answer reaches nobody).
+TEST_F(EchoHost, RequestWithoutCancelPathStaysPending) {
+  DeviceHandle h = device_open(path_);
+  DeviceHandle other = device_open(path_);
+  ASSERT_NE(h, nullptr);
+  char out[16] = {};
+  const DeviceIoResult result = device_io_control(h, ECHO_IOCTL_PARK_STUCK, nullptr, 0, out, sizeof out, 100ms);
+  EXPECT_EQ(result.status, STATUS_IO_TIMEOUT);
+  EXPECT_TRUE(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).ok());
+  device_close(h);
+  DeviceIoResult echoed;
+  EXPECT_EQ(echo(other, "still", 16, &echoed), "still");
+  device_close(other);
+  EXPECT_EQ(host_.stop(), 0);
 }
 
 TEST_F(EchoHost, CancelFromAnotherThread) {

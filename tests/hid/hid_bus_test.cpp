@@ -13,7 +13,7 @@
 
 #include "hid_client/hnvhidbus_contract.h"
 #include "hid_test_support.h"
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 #include "platform/devices/host_control.h"
 
 namespace tvlx::test {

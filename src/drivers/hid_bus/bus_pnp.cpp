@@ -46,8 +46,8 @@ NtStatus query_bus_relations(BusExtension* bus, IRP* irp) {
 
 NtStatus start_bus(BusExtension* bus, IRP* irp) {
   const NtStatus lower = forward_and_wait(bus->lower, irp);
-  if (nt_success(lower)) {
-    enable_interface(bus);
+  // A bus whose interface cannot be enabled stays in its state.
+  if (nt_success(lower) && nt_success(enable_interface(bus))) {
     POWER_STATE power{};
     power.DeviceState = PowerDeviceD0;
     g_wdm->PoSetPowerState(bus->common.self, DevicePowerState, power);
@@ -95,10 +95,11 @@ void remove_bus(BusExtension* bus, IRP* irp) {
 
 }  // namespace
 
-void enable_interface(BusExtension* bus) {
-  if (bus->interface_link == nullptr) return;
-  if (nt_success(g_wdm->IoSetDeviceInterfaceState(bus->interface_link, true)))
-    g_wdm->IoWMIRegistrationControl(bus->common.self, WMIREG_ACTION_REGISTER);
+NtStatus enable_interface(BusExtension* bus) {
+  if (bus->interface_link == nullptr) return STATUS_UNSUCCESSFUL;
+  const NtStatus status = g_wdm->IoSetDeviceInterfaceState(bus->interface_link, true);
+  if (nt_success(status)) g_wdm->IoWMIRegistrationControl(bus->common.self, WMIREG_ACTION_REGISTER);
+  return status;
 }
 
 void disable_interface(BusExtension* bus) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "hid_client/hnvhidbus_contract.h"
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 
 namespace tvlx::hidbus {
 
@@ -158,7 +158,7 @@ void destroy_child(ChildExtension* child);
 void cancel_parked(ChildExtension* child);
 
 // Interface and WMI, enabled and disabled together.
-void enable_interface(BusExtension* bus);
+NtStatus enable_interface(BusExtension* bus);
 void disable_interface(BusExtension* bus);
 void wmi_init(BusExtension* bus);
 

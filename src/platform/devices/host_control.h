@@ -26,6 +26,9 @@ constexpr uint32_t HOST_CONTROL_HID_READING = 0x00EE0014;
 // Input "<minor> <guid> <item> <size> [hex]": one WMI request to each bus;
 // answers "<status> <information> <hex>" per bus.
 constexpr uint32_t HOST_CONTROL_HID_WMI = 0x00EE0018;
+// The system takes the virtual monitor's swap chain away and assigns a new
+// one, as a mode change does.
+constexpr uint32_t HOST_CONTROL_REASSIGN_SWAP_CHAIN = 0x00EE001C;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 
 namespace tvlx::host {
 

@@ -37,7 +37,7 @@ std::vector<std::string> take_strings(uintptr_t information) {
     strings.push_back(text::utf16_to_utf8_lossy(std::u16string_view(text + i, end - i)));
     i = end + 1;
   }
-  pool_free(text);
+  pool_free(text, "the answer to QUERY_ID or QUERY_DEVICE_TEXT");
   return strings;
 }
 
@@ -132,7 +132,7 @@ void enumerate_bus(WdmState* state) {
     auto* relations = reinterpret_cast<DEVICE_RELATIONS*>(result.Information);
     const size_t capacity = (pool_size(relations) - offsetof(DEVICE_RELATIONS, Objects)) / sizeof(DEVICE_OBJECT*);
     for (uint32_t i = 0; i < relations->Count && i < capacity; ++i) listed.push_back(relations->Objects[i]);
-    pool_free(relations);
+    pool_free(relations, "the answer to QUERY_DEVICE_RELATIONS");
   } else if (!nt_success(result.Status)) {
     return;  // a failed query changes nothing
   }
