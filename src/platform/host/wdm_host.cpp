@@ -223,6 +223,7 @@ std::string WdmDriverHost::hid_records() const {
     std::lock_guard lock(state_->lock);
     for (const auto& c : state_->children)
       if (c.player && !c.removed) players.push_back(c.player);
+    players.insert(players.end(), state_->removed_players.begin(), state_->removed_players.end());
   }
   std::string text;
   for (const auto& player : players) text += player->records_text();

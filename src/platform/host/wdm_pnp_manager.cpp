@@ -85,6 +85,8 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
   } else {
     state->services.tree.set_started(node.instance_id, "HidUsb");
     auto player = std::make_shared<HidClassPlayer>(pdo, node.instance_id);
+    const auto* caps_bytes = reinterpret_cast<const uint8_t*>(&caps);
+    player->note("capabilities", {caps_bytes, caps_bytes + sizeof caps});
     if (player->start()) {
       child.player = player;
       // Reading starts before the HID collection shows, as the class driver
@@ -111,9 +113,14 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
   state->children.push_back(std::move(child));
 }
 
-// The class driver stops reading the device before it is removed.
-void retire(WdmChild& child) {
-  if (child.player) child.player->retire();
+// The class driver stops reading the device before it is removed; what it
+// saw stays on the test interface for a while.
+void retire(WdmState* state, WdmChild& child) {
+  if (!child.player) return;
+  child.player->retire();
+  std::lock_guard lock(state->lock);
+  state->removed_players.push_back(child.player);
+  if (state->removed_players.size() > WdmState::kKeptRemovedPlayers) state->removed_players.pop_front();
 }
 
 // The node leaves the tree once the device is removed, as on Windows.
@@ -155,7 +162,7 @@ void enumerate_bus(WdmState* state) {
     }
   }
   for (auto& child : gone) {
-    retire(child);
+    retire(state, child);
     // A started device that disappears was surprise-removed; then it is removed.
     if (!child.removed) send_pnp(child.pdo, IRP_MN_SURPRISE_REMOVAL);
     send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);
@@ -184,7 +191,7 @@ void eject_child(WdmState* state, DEVICE_OBJECT* pdo) {
       if (c.pdo == pdo) c.removed = false;
     return;
   }
-  retire(child);
+  retire(state, child);
   send_pnp(pdo, IRP_MN_REMOVE_DEVICE);
   send_pnp(pdo, IRP_MN_EJECT);
   // The bus tells what is left once the device is out; the ejected device
@@ -200,7 +207,7 @@ void remove_everything(WdmState* state) {
     children.swap(state->children);
   }
   for (auto& child : children) {
-    retire(child);
+    retire(state, child);
     if (!child.removed) {
       send_pnp(child.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
       send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);

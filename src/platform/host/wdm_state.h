@@ -101,6 +101,9 @@ struct WdmState {
   mutable std::mutex lock;  // a leaf lock: never held while calling the driver
   std::vector<WdmInterface> interfaces;
   std::vector<WdmChild> children;
+  // Class drivers of removed children, for the test interface.
+  static constexpr size_t kKeptRemovedPlayers = 16;
+  std::deque<std::shared_ptr<HidClassPlayer>> removed_players;
   wdm::DEVICE_OBJECT* wmi_device = nullptr;
   // Device-interface requests with the driver, by the IRP that carries them.
   std::map<const IoRequest*, wdm::IRP*> in_flight;
