@@ -47,8 +47,49 @@ void release(WDFREQUEST request) {
   }
 }
 
-void on_io_control(WDFDEVICE, WDFREQUEST request, size_t, size_t, uint32_t code) {
+struct NOT_A_CONTEXT {
+  int value;
+};
+WDF_DECLARE_CONTEXT_TYPE(NOT_A_CONTEXT)
+
+void misuse(WDFDEVICE device, WDFREQUEST request) {
+  void* in = nullptr;
+  uint32_t which = 0;
+  if (fw->WdfRequestRetrieveInputBuffer(request, sizeof which, &in, nullptr) == STATUS_SUCCESS)
+    std::memcpy(&which, in, sizeof which);
+  switch (which) {
+    case ECHO_MISUSE_COMPLETE_TWICE:
+      fw->WdfRequestComplete(request, STATUS_SUCCESS);
+      break;
+    case ECHO_MISUSE_CONTEXT_OF_ANOTHER_TYPE:
+      WdfObjectGet_NOT_A_CONTEXT(fw, device);
+      break;
+    case ECHO_MISUSE_DELETE_THE_DEVICE:
+      fw->WdfObjectDelete(device);
+      break;
+    case ECHO_MISUSE_SET_A_CLOSED_EVENT: {
+      HANDLE_EVENT event = fw->CreateEvent(false, false);
+      fw->CloseEvent(event);
+      fw->SetEvent(event);
+      break;
+    }
+    case ECHO_MISUSE_COMPLETE_WHILE_CANCELABLE:
+      fw->WdfRequestMarkCancelableEx(request, on_cancel);
+      break;
+    case ECHO_MISUSE_UNMARK_NEVER_MARKED:
+      fw->WdfRequestUnmarkCancelable(request);
+      break;
+    default:
+      break;
+  }
+  fw->WdfRequestComplete(request, STATUS_SUCCESS);
+}
+
+void on_io_control(WDFDEVICE device, WDFREQUEST request, size_t, size_t, uint32_t code) {
   switch (code) {
+    case ECHO_IOCTL_MISUSE:
+      misuse(device, request);
+      return;
     case ECHO_IOCTL_ECHO: {
       void* in = nullptr;
       void* out = nullptr;

@@ -120,6 +120,14 @@ void PrivateHost::kill_now() {
   pid_ = -1;
 }
 
+int PrivateHost::terminate(int milliseconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  const int status = wait_or_kill(pid_, milliseconds);
+  pid_ = -1;
+  return status;
+}
+
 int PrivateHost::stop() {
   if (pid_ <= 0) return -1;
   platform::host_control_query(root(), platform::HOST_CONTROL_STOP);

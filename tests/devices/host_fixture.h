@@ -29,6 +29,9 @@ class PrivateHost {
   // Asks the host to stop and waits for it; kills it when it does not end.
   // Returns its exit status.
   int stop();
+  // Sends SIGTERM and waits at most `milliseconds`; the exit status, or -1
+  // when it had to be killed.
+  int terminate(int milliseconds);
   // Ends the host at once (SIGKILL), leaving its sockets behind.
   void kill_now();
   bool running() const { return pid_ > 0; }

@@ -87,7 +87,7 @@ NtStatus OnMonitorQueryTargetModes(IDDCX_MONITOR monitor, const IDARG_IN_QUERYTA
                                    IDARG_OUT_QUERYTARGETMODES* out);
 void set_default_list(TVLX_IDD_RESOLUTION_LIST* list);
 // A list whose every entry the mode arithmetic can carry: no zero sizes or
-// rates, and line and pixel rates that fit their fields.
+// rates, and a line rate that fits its 32-bit field.
 bool list_is_valid(const TVLX_IDD_RESOLUTION_LIST& list);
 
 // Swap-chain callbacks (swap_chain_worker.cpp).

@@ -47,9 +47,9 @@ bool list_is_valid(const TVLX_IDD_RESOLUTION_LIST& list) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const TVLX_IDD_RESOLUTION& r = list.entries[i];
     if (r.width == 0 || r.height == 0 || r.refresh == 0) return false;
-    // The line rate is a 32-bit numerator, the pixel rate 64 bits.
+    // The line rate is a 32-bit numerator; within it, the 64-bit pixel rate
+    // (a 32-bit width times the line rate) cannot overflow.
     if (uint64_t{r.height} * r.refresh > UINT32_MAX) return false;
-    if (uint64_t{r.width} * r.height > UINT64_MAX / r.refresh) return false;
   }
   return true;
 }
