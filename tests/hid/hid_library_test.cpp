@@ -91,6 +91,22 @@ TEST_F(HidLibraryOnBus, TransfersAfterCleanupAreNotOpened) {
   EXPECT_EQ(library_.keyboard(1, &keys), HNVHIDBUSLIB_SUCCESS);
 }
 
+// Init without clean-up, then the process ends (or unloads the library
+// first): the library's state must not outlive what it closes its handle
+// into. Under AddressSanitizer a use after free there fails the exit status.
+TEST(HidLibraryLifetime, InitWithoutCleanupEndsCleanly) {
+  HidBusHost bus_host;
+  ASSERT_TRUE(bus_host.start());
+  TempFolder program_data;
+  for (const char* mode : {"exit", "unload"}) {
+    const pid_t child = spawn(TVLX_HID_INIT_WITHOUT_CLEANUP, {mode},
+                              {"TVLX_FOLDER_PROGRAMDATA=" + program_data.path()});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(wait_or_kill(child, 30000), 0) << mode;
+  }
+  EXPECT_EQ(bus_host.host().stop(), 0);
+}
+
 TEST(HidLibraryWithoutHost, ReportsNotAvailableAtOnceAndLogsWhy) {
   TempFolder nowhere;
   setenv("TVLX_HOST_ROOT", nowhere.path().c_str(), 1);
