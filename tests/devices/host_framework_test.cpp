@@ -2,6 +2,7 @@
 // exchange, driven through the client side of the platform layer against a
 // private host process running the echo driver.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,52 @@ TEST_F(EchoHost, HostSurvivesVanishingAndMalformedClients) {
   EXPECT_EQ(echo(h, "alive", 16, &result), "alive");
   device_close(h);
   EXPECT_EQ(host_.stop(), 0);
+}
+
+std::optional<MonitorInfo> configured_monitor() {
+  for (const auto& m : host_monitors())
+    if (m.source != "indirect") return m;
+  return std::nullopt;
+}
+
+// Without a display the configured monitor is the setting's.
+TEST(HostDisplay, ConfiguredMonitorFromTheSettingWithoutADisplay) {
+  PrivateHost host;
+  ASSERT_TRUE(host.start({"DISPLAY=", "TVLX_HOST_DEFAULT_MONITOR=1600x900@75"}));
+  const auto monitor = configured_monitor();
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->source, "default");
+  EXPECT_EQ(monitor->current.width, 1600u);
+  EXPECT_EQ(monitor->current.height, 900u);
+  EXPECT_EQ(monitor->current.refresh, 75u);
+  EXPECT_TRUE(monitor->primary);
+}
+
+// With a display the configured monitor is its primary output, as RandR
+// reports it: a virtual frame buffer of a size the setting does not name.
+TEST(HostDisplay, ConfiguredMonitorFromTheX11Display) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  int number = 50 + getpid() % 400;
+  for (int tries = 0; tries < 50 && access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0; ++tries)
+    ++number;
+  const std::string display = ":" + std::to_string(number);
+  const pid_t xvfb = spawn("/usr/bin/Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+  ASSERT_GT(xvfb, 0);
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  {
+    PrivateHost host;
+    ASSERT_TRUE(host.start({"DISPLAY=" + display, "TVLX_HOST_DEFAULT_MONITOR=1600x900@75"}));
+    const auto monitor = configured_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->source, "x11");
+    EXPECT_EQ(monitor->current.width, 1280u);
+    EXPECT_EQ(monitor->current.height, 1024u);
+    EXPECT_GT(monitor->current.refresh, 0u);
+    EXPECT_EQ(host.stop(), 0) << host.output();
+  }
+  kill(xvfb, SIGTERM);
+  EXPECT_NE(wait_or_kill(xvfb, 10000), -1);
 }
 
 TEST(HostStore, ProblemCodesOfDevicesThatCannotStart) {

@@ -41,8 +41,8 @@ std::string input_text(IoRequest& request) {
 
 }  // namespace
 
-Host::Host(std::string root, MonitorMode default_monitor)
-    : root_(std::move(root)), topology_(default_monitor) {}
+Host::Host(std::string root, MonitorMode default_monitor, std::string source)
+    : root_(std::move(root)), topology_(default_monitor, std::move(source)) {}
 
 Host::~Host() { stop(); }
 
