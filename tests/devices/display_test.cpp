@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -280,6 +281,39 @@ TEST(DisplayDriverLifetime, CleanupCallbackEndsTheDriver) {
   const std::string trace = host.output();
   EXPECT_NE(trace.find("driver entry: tracing starts"), std::string::npos) << trace;
   EXPECT_NE(trace.find("driver cleanup: tracing stops"), std::string::npos) << trace;
+}
+
+// Plugging in and out from several threads while the device is powered
+// down and up and swap chains are replaced: every answer is one the library
+// documents, and the host ends clean (the fixture checks its exit status).
+TEST_F(DisplayDevice, ConnectAndPowerCycleStorm) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40 && !stop; ++i) {
+        const int connected = lib().connect(1);
+        const int disconnected = lib().disconnect(1);
+        if (connected < -1 || connected > 1 || disconnected < -1 || disconnected > 1) ++unexpected;
+      }
+    });
+  threads.emplace_back([&] {
+    const TVLX_IDD_CAPTURE_REQUEST request{0, {0, 0, 0, 0, 0}};
+    for (int i = 0; i < 40 && !stop; ++i) raw(TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &request, sizeof request, 4, 20ms);
+  });
+  for (int i = 0; i < 15; ++i) {
+    host_control_query(host_.root(), HOST_CONTROL_POWER_CYCLE, instance_);
+    host_control_query(host_.root(), HOST_CONTROL_REASSIGN_SWAP_CHAIN);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  // The device serves on.
+  lib().disconnect(1);
+  EXPECT_EQ(lib().connect(1), 0);
+  EXPECT_EQ(indirect_monitors().size(), 1u);
+  EXPECT_EQ(host_.stop(), 0) << host_.output();
 }
 
 TEST_F(DisplayDevice, OtherApplicationsAreRefused) {
