@@ -286,35 +286,43 @@ TEST_F(HidBus, SleepAndUnplugCancelTheParkedTransfers) {
   EXPECT_TRUE(hid_records_of(root, removed, "cancelled-at-removal").empty());
 }
 
-// Plug-in requests racing with one serial: the bus lists one child.
+// Plug-in requests racing with one serial: the bus lists one child. Ten
+// rounds of sixty, each with a serial of its own.
 TEST_F(HidBus, RacingPlugInsOfOneSerialGiveOneChild) {
   constexpr int kRacers = 60;
-  const auto record = plugin_record(7, 1, u"USB\\VID_1D02&PID_1712", u"HNVHIDKEYBOARD");
+  constexpr uint32_t kFirstSerial = 10;
+  constexpr uint32_t kRounds = 10;
   std::vector<DeviceHandle> handles;
   for (int i = 0; i < kRacers; ++i) {
     handles.push_back(open_bus());
     ASSERT_NE(handles.back(), nullptr);
   }
-  std::atomic<bool> go{false};
-  std::atomic<int> accepted{0};
-  std::atomic<int> refused{0};
-  std::vector<std::thread> racers;
-  for (int i = 0; i < kRacers; ++i)
-    racers.emplace_back([&, h = handles[i]] {
-      while (!go) std::this_thread::yield();
-      const NtStatus status = bus_request(h, HNVHIDBUS_IOCTL_PLUGIN_DEVICE, record);
-      if (status == STATUS_SUCCESS) ++accepted;
-      else if (status == STATUS_INVALID_PARAMETER) ++refused;
-    });
-  go = true;
-  for (auto& racer : racers) racer.join();
+  for (uint32_t serial = kFirstSerial; serial < kFirstSerial + kRounds; ++serial) {
+    const auto record = plugin_record(serial, 1, u"USB\\VID_1D02&PID_1712", u"HNVHIDKEYBOARD");
+    std::atomic<bool> go{false};
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, h = handles[i]] {
+        while (!go) std::this_thread::yield();
+        const NtStatus status = bus_request(h, HNVHIDBUS_IOCTL_PLUGIN_DEVICE, record);
+        if (status == STATUS_SUCCESS) ++accepted;
+        else if (status == STATUS_INVALID_PARAMETER) ++refused;
+      });
+    go = true;
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(accepted.load(), 1) << serial;
+    EXPECT_EQ(refused.load(), kRacers - 1) << serial;
+  }
   for (DeviceHandle h : handles) device_close(h);
-  EXPECT_EQ(accepted.load(), 1);
-  EXPECT_EQ(refused.load(), kRacers - 1);
-  ASSERT_TRUE(wait_for_hid_nodes(4));
-  size_t sevens = 0;
-  for (const auto& n : host_device_nodes()) sevens += n.instance_id == "USB\\VID_1D02&PID_1712\\07" ? 1 : 0;
-  EXPECT_EQ(sevens, 1u);
+  ASSERT_TRUE(wait_for_hid_nodes(3 + kRounds));
+  for (uint32_t serial = kFirstSerial; serial < kFirstSerial + kRounds; ++serial) {
+    size_t found = 0;
+    for (const auto& n : host_device_nodes())
+      found += n.instance_id == "USB\\VID_1D02&PID_1712\\" + std::to_string(serial) ? 1 : 0;
+    EXPECT_EQ(found, 1u) << serial;
+  }
 }
 
 // Every digit of the serial names the child: 110 and 11 are two devices.
