@@ -137,20 +137,24 @@ TEST(HostVerifier, ClientThatNeverReadsDelaysNobodyAndIsDropped) {
   ASSERT_EQ(paths.size(), 1u);
   const int greedy = raw_client(paths[0]);
   ASSERT_GE(greedy, 0);
-  std::atomic<bool> dropped{false};
-  std::thread pipeliner([&] { pipeline_without_reading(greedy, &dropped); });
-
+  // Its own writes give up after a while should the host stop reading it.
+  const timeval bound{5, 0};
+  setsockopt(greedy, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   DeviceHandle h = device_open(paths[0]);
   ASSERT_NE(h, nullptr);
+  std::atomic<bool> dropped{false};
+  std::thread pipeliner([&] { pipeline_without_reading(greedy, &dropped); });
   for (int i = 0; i < 100; ++i) {
     char out[8] = {};
     const DeviceIoResult result = device_io_control(h, ECHO_IOCTL_ECHO, "polite", 6, out, sizeof out, 5s);
-    ASSERT_TRUE(result.ok()) << i;
+    if (!result.ok()) {
+      ADD_FAILURE() << "request " << i << " waited for the other client: " << std::hex << result.status;
+      break;
+    }
     EXPECT_EQ(std::string(out, result.information), "polite");
   }
   pipeliner.join();
   // Dropped: its connection ends after what was already sent to it.
-  const timeval bound{5, 0};
   setsockopt(greedy, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   ssize_t n = 1;
   std::vector<char> sink(1 << 16);
