@@ -119,14 +119,21 @@ TEST(HidBusConcurrency, HostileTrafficUnplugsAndPowerCycles) {
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(unanswered.load(), 0);
   // Whatever the senders plugged in or out, the bus starts over with its three children.
-  EXPECT_EQ(bus_request(control, HNVHIDBUS_IOCTL_UNPLUG_DEVICE, u32_bytes(0)), platform::STATUS_SUCCESS);
+  const platform::NtStatus unplugged = bus_request(control, HNVHIDBUS_IOCTL_UNPLUG_DEVICE, u32_bytes(0));
+  EXPECT_TRUE(unplugged == platform::STATUS_SUCCESS || unplugged == platform::STATUS_NO_SUCH_DEVICE) << unplugged;
   ASSERT_TRUE(wait_for_hid_nodes(0));
   const char16_t* ids[] = {u"USB\\VID_1D02&PID_1712", u"USB\\VID_1D02&PID_1714", u"USB\\VID_1D02&PID_1715"};
   const char16_t* names[] = {u"HNVHIDKEYBOARD", u"HNVHIDTVLNATOUCH", u"HNVHIDTVLNASTYLUS"};
-  for (uint32_t serial = 1; serial <= 3; ++serial)
-    EXPECT_EQ(bus_request(control, HNVHIDBUS_IOCTL_PLUGIN_DEVICE,
-                          plugin_record(serial, serial, ids[serial - 1], names[serial - 1])),
-              platform::STATUS_SUCCESS);
+  // An unplugged child keeps its serial until the system has removed it.
+  for (uint32_t serial = 1; serial <= 3; ++serial) {
+    platform::NtStatus plugged = platform::STATUS_UNSUCCESSFUL;
+    for (int i = 0; i < 500 && plugged != platform::STATUS_SUCCESS; ++i) {
+      plugged = bus_request(control, HNVHIDBUS_IOCTL_PLUGIN_DEVICE,
+                            plugin_record(serial, serial, ids[serial - 1], names[serial - 1]));
+      if (plugged != platform::STATUS_SUCCESS) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(plugged, platform::STATUS_SUCCESS) << serial;
+  }
   ASSERT_TRUE(wait_for_hid_nodes(3));
   std::vector<uint8_t> keys = {1, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0};
   platform::NtStatus delivered = platform::STATUS_UNSUCCESSFUL;

@@ -28,16 +28,38 @@ NtStatus query_bus_relations(BusExtension* bus, IRP* irp) {
   }
   relations->Count = 0;
   for (uint32_t i = 0; i < previous_count; ++i) relations->Objects[relations->Count++] = previous->Objects[i];
-  for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
+  // A child unplugged before the system ever saw it gets no removal request:
+  // it is unlinked here and destroyed below, so its serial is free again.
+  ListEntry unseen{&unseen, &unseen};
+  for (ListEntry* e = bus->children.next; e != &bus->children;) {
+    ListEntry* next = e->next;
     ChildExtension* child = child_of_link(e);
     if (load(child->present)) {
       relations->Objects[relations->Count++] = child->common.self;
       g_wdm->ObReferenceObject(child->common.self);
+      store(child->reported, 1);
+    } else if (!load(child->reported)) {
+      e->prev->next = e->next;
+      e->next->prev = e->prev;
+      e->next = unseen.next;
+      e->prev = &unseen;
+      unseen.next->prev = e;
+      unseen.next = e;
+      --bus->child_count;
     } else {
       store(child->reported_missing, 1);
     }
+    e = next;
   }
   g_wdm->ExReleaseFastMutex(&bus->mutex);
+  while (unseen.next != &unseen) {
+    ListEntry* e = unseen.next;
+    unseen.next = e->next;
+    ChildExtension* child = child_of_link(e);
+    child->link.next = child->link.prev = &child->link;
+    child->parent = nullptr;
+    destroy_child(child);
+  }
   if (previous != nullptr) g_wdm->ExFreePool(previous);
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = reinterpret_cast<uintptr_t>(relations);

@@ -96,6 +96,7 @@ struct ChildExtension {
   uint32_t description_length;
   uint32_t present;
   uint32_t reported_missing;
+  uint32_t reported;  // listed in a bus-relations answer at least once
   ListEntry link;
   KSPIN_LOCK lock;  // guards the two parked transfers
   IRP* parked[2];
