@@ -256,3 +256,15 @@ TEST(LoggerDefaults, AnsiTextBecomesWide) {
   EXPECT_EQ(ansi_to_wstring("caf\xC3\xA9"), L"caf\u00E9");
   EXPECT_EQ(ansi_to_wstring(nullptr), L"");
 }
+
+// Without log_set_path, lines go to LocalAppData under the program's name.
+TEST_F(LoggerTest, DefaultPathIsLocalAppDataAndTheProgram) {
+  tvlx::platform::ProcessOptions options;
+  options.executable = TVLX_LOG_DEFAULT_PATH_PROGRAM;
+  options.extra_env = {"TVLX_FOLDER_LOCALAPPDATA=" + root_.string()};
+  const auto result = tvlx::platform::run_process(options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = lines_of((root_ / "Halvorn/Tavolinex/tvlx_log_default_path_0.log").string());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no path set"), std::string::npos);
+}

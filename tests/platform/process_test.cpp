@@ -66,3 +66,15 @@ TEST(Process, NoDescriptorLeaksIntoTheChild) {
   for (char c : r.out) count += c == '\n';
   EXPECT_LE(count, 4) << r.out;
 }
+
+TEST(Process, ExtraEnvironmentReplacesTheInheritedEntry) {
+  setenv("TVLX_PROCESS_TEST_VALUE", "inherited", 1);
+  ProcessOptions options;
+  options.executable = "/usr/bin/env";
+  options.extra_env = {"TVLX_PROCESS_TEST_VALUE=given"};
+  const auto result = run_process(options);
+  unsetenv("TVLX_PROCESS_TEST_VALUE");
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("TVLX_PROCESS_TEST_VALUE=given\n"), std::string::npos);
+  EXPECT_EQ(result.out.find("TVLX_PROCESS_TEST_VALUE=inherited"), std::string::npos);
+}

@@ -9,6 +9,7 @@
 #include "platform/system/clock.h"
 #include "server_core/agent_link/agent_manager.h"
 #include "server_core/agent_link/agent_notifications.h"
+#include "server_core/connection/connection_manager.h"
 #include "server_core/core/server_core_api.h"
 #include "server_core/core/global_context.h"
 #include "server_core/devices/hid_manager.h"
@@ -171,4 +172,20 @@ TEST_F(HidRetryTest, GivesUpAfter120AttemptsHalfASecondApart) {
   EXPECT_GT(tvlx::test::find_log_line(lines, "<== result: -1", gave_up), gave_up);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "tszModulePath"), -1);
   EXPECT_TRUE(tvlx::test::agent_messages().empty());
+}
+
+// The agent's start notification checks the devices and connects tablets
+// without holding the display-selection lock, which the tablets' display
+// requests take on the connection manager's thread.
+TEST_F(AgentLinkTest, AgentStartDoesItsSlowWorkOutsideTheDisplaySelectionLock) {
+  ASSERT_EQ(tvlx_server_core_connection_manager_init(), 0);
+  auto* start = tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), TVLX_MESSAGE_ID_AGENT_START,
+                                 TVLX_MESSAGE_TYPE_NOTIFICATION);
+  boost::unique_lock<boost::mutex> held(GLOBAL_CONTEXT.display_select_lock);
+  boost::thread agent([start] { tvlx_core_process_message(start); });
+  const bool finished = agent.try_join_for(boost::chrono::seconds(10));
+  held.unlock();
+  if (!finished) agent.join();
+  EXPECT_TRUE(finished) << "agent start waited for the display-selection lock";
+  tvlx_server_core_connection_manager_cleanup();
 }

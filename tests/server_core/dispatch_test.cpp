@@ -56,7 +56,9 @@ class DispatchTest : public CoreHostTest {
 
 TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
   auto usb = add_client(u"usb-tablet", kConnected, 0, 1);
-  add_client(u"wifi-tablet", 0, kConnected, 2);
+  auto wifi = add_client(u"wifi-tablet", 0, kConnected, 2);
+  const std::u16string wifi_display = u"\\\\.\\DISPLAY3";
+  std::copy(wifi_display.begin(), wifi_display.end(), wifi->client_current_display_name);
 
   struct Case {
     const char* what;
@@ -85,6 +87,10 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
       {"scaling, unknown", uuid_request(207, value_size, u"nobody", 2), std::nullopt},
       {"frame rate", uuid_request(208, value_size, u"usb-tablet", 60), Answer{208, kResponse, 0, 20}},
       {"frame rate 0", uuid_request(208, value_size, u"wifi-tablet", 0), Answer{208, kResponse, 1, 20}},
+      {"frame rate 1000", uuid_request(208, value_size, u"wifi-tablet", 1000), Answer{208, kResponse, 0, 20}},
+      {"frame rate 1001", uuid_request(208, value_size, u"usb-tablet", 1001), Answer{208, kResponse, 1, 20}},
+      // Saved by itself: no later request saves this tablet.
+      {"scaling, saved", uuid_request(207, value_size, u"usb-tablet", 1), Answer{207, kResponse, 0, 20}},
       {"frame rate, unknown", uuid_request(208, value_size, u"nobody", 30), std::nullopt},
       {"display list", uuid_request(209, uuid_size, u"usb-tablet"), Answer{209, kResponse, 0, 12449}},
       {"display list, unknown", uuid_request(209, uuid_size, u"nobody"), std::nullopt},
@@ -127,10 +133,16 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
   EXPECT_EQ(usb->frame_interval, 16u);
   std::ifstream file(folders_.config_file());
   const std::string ini((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_NE(ini.find("[usb-tablet]\nclient_current_display_name=\\\\.\\DISPLAY2\ndisplay_scaling=0\nframe_rate=60\n"),
+  EXPECT_NE(ini.find("[usb-tablet]\nclient_current_display_name=\\\\.\\DISPLAY2\ndisplay_scaling=1\nframe_rate=60\n"),
             std::string::npos) << ini;
   EXPECT_NE(ini.find("auto_start=1"), std::string::npos) << ini;
   EXPECT_NE(ini.find("wifi-tablet=\n"), std::string::npos) << ini;  // emptied by 211
+  // 211 also resets the tablet's settings in memory.
+  EXPECT_EQ(wifi->frame_rate, TVLX_DEFAULT_FRAME_RATE);
+  EXPECT_EQ(wifi->frame_interval, 8u);
+  EXPECT_EQ(wifi->frame_interval_us, 8000u);
+  EXPECT_EQ(wifi->display_scaling, 0);
+  EXPECT_EQ(tvlx::text::utf16_from_field(wifi->client_current_display_name, 256), u"");
 }
 
 TEST_F(DispatchTest, GetClientInfoWithoutAUsbConnectedTablet) {
@@ -176,14 +188,12 @@ TEST_F(DispatchTest, AnalyticsReachEveryTabletWithAConnectedRoute) {
   auto usb = add_client(u"a", kConnected, 0);
   auto wifi = add_client(u"b", 0, kConnected);
   add_client(u"c", 1, 1);
-  usb->usb_target.control_socket.open = true;
-  wifi->wifi_target.control_socket.open = false;  // the send is refused: the copy is freed
   auto* m = agent_message(TVLX_MESSAGE_ID_ANALYTICS, kNotification, 20 + 6);
   send(m);
   finish();
   const auto lines = log_lines();
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS send success"), 1);
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS send error, ret: -1 "), 1);
+  // No route has a socket yet: each connected route's send is refused and its copy freed.
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS send error, ret: -1 "), 2);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS has no connection."), 1);
   EXPECT_TRUE(tvlx::test::agent_messages().empty());
 }

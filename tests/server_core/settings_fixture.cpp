@@ -26,6 +26,11 @@ void SettingsTest::write_file(const std::string& text) const {
   std::ofstream(folders_.config_file(), std::ios::binary) << text;
 }
 
+void SettingsTest::occupy_backup_names() const {
+  std::ofstream(folders_.config_file() + ".bak") << "first";
+  for (int n = 2; n <= 10; ++n) std::ofstream(folders_.config_file() + ".bak." + std::to_string(n)) << n;
+}
+
 IniFile SettingsTest::read_with_configparser() const {
   tvlx::platform::ProcessOptions options;
   options.executable = TVLX_PYTHON;

@@ -24,6 +24,8 @@ class SettingsTest : public ::testing::Test {
   void write_file(const std::string& text) const;
   // The file as configparser (strict) reads it; fails the test when it does not parse.
   IniFile read_with_configparser() const;
+  // Puts a file at every name an unreadable settings file could be moved to.
+  void occupy_backup_names() const;
 
   tvlx::test::TestFolders folders_;
 };

@@ -116,6 +116,7 @@ TEST_F(SettingsTest, PlainKeyIsReadAndProtectedAtTheNextSave) {
 
 // A file that does not parse is kept aside, a fresh one is started, and the
 // reasons are logged.
+// A second unreadable file never replaces the backup of the first.
 TEST_F(SettingsTest, UnreadableFileIsKeptAsBak) {
   const std::string cases[] = {
       "[common]\nclone_mode_checked=0\nclone_mode_checked=1\n",  // duplicate key
@@ -126,9 +127,12 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsBak) {
     SCOPED_TRACE(text);
     write_file(text);
     ASSERT_EQ(start(), 0);
-    std::ifstream bak(folders_.config_file() + ".bak", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bak)), {}), text);
     EXPECT_EQ(read_with_configparser(), (IniFile{{"common", {{"clone_mode_checked", "0"}}}}));
+  }
+  const char* backups[] = {".bak", ".bak.2", ".bak.3"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::ifstream bak(folders_.config_file() + backups[i], std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bak)), {}), cases[i]);
   }
   log_release();
   const auto lines = tvlx::test::read_log_lines(folders_.logs());
@@ -145,8 +149,19 @@ TEST_F(SettingsTest, OversizedFileIsNotParsed) {
 
 TEST_F(SettingsTest, StartFailsWhenTheFileCannotBeRecreated) {
   fs::create_directories(folders_.config_file());
-  fs::create_directories(folders_.config_file() + ".bak/keep");
+  occupy_backup_names();
   EXPECT_EQ(start(), -1);
+}
+
+// Settings that were not loaded are never saved over the file they could not read.
+TEST_F(SettingsTest, UnreadableFileThatCannotBeMovedAsideIsLeftAlone) {
+  const std::string text = "[common\nserver_uuid=mine\n";
+  write_file(text);
+  occupy_backup_names();
+  EXPECT_EQ(start(), -1);
+  tvlx_server_core_config_manager_cleanup();
+  EXPECT_FALSE(tvlx_server_core_config_save());
+  EXPECT_EQ(file_text(), text);
 }
 
 TEST_F(SettingsTest, DuplicationMode) {
@@ -189,7 +204,8 @@ TEST_F(SettingsTest, TabletValuesAreReadStrictly) {
   write_file(
       "[t-1]\nclient_current_display_name=D1\nframe_rate=0\ndisplay_scaling=1x\n"
       "right_click_detect_time=700\nlast_used_resolution=abc\n"
-      "[t-2]\nframe_rate=-5\nlast_used_resolution=1920x1080\n");
+      "[t-2]\nframe_rate=-5\nlast_used_resolution=1920x1080\n"
+      "[t-4]\nclient_current_display_name=D4\nframe_rate=1001\n");
   ASSERT_EQ(start(), 0);
   auto t1 = make_client(u"t-1");
   EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(t1));
@@ -209,6 +225,11 @@ TEST_F(SettingsTest, TabletValuesAreReadStrictly) {
   EXPECT_EQ(width, 1920);
   EXPECT_EQ(height, 1080);
   EXPECT_FALSE(tvlx_server_core_config_manager_get_last_used_resolution(make_client(u"t-3"), &width, &height));
+
+  auto t4 = make_client(u"t-4");
+  EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(t4));
+  EXPECT_EQ(t4->frame_rate, TVLX_DEFAULT_FRAME_RATE);  // 1001 has no interval: kept
+  EXPECT_EQ(t4->frame_interval, 8u);
 }
 
 TEST_F(SettingsTest, InitClientInfoForgetsTheTablet) {
@@ -235,6 +256,7 @@ TEST_F(SettingsTest, HostileTabletUuidInjectsNothing) {
       u"a.b",          u"[common]",    u"x]\n[common]\nserver_uuid=evil",
       u"key=value",    u"with space",  u"\u00fcml",
       u"",             std::u16string(128, u'a'),
+      u"common",       u"COMMON",      u"Common",
   };
   for (const auto& uuid : hostile) {
     auto tablet = make_client(uuid);
@@ -257,4 +279,9 @@ TEST_F(SettingsTest, HostileTabletUuidInjectsNothing) {
   const IniFile ini = read_with_configparser();
   ASSERT_EQ(ini.size(), 2u);
   EXPECT_EQ(ini.at(std::string(127, 'b')).at("client_current_display_name"), "D[x]y=1");
+
+  // Forgetting a tablet named like the global section leaves the global settings.
+  const std::u16string server_uuid = tvlx_server_core_config_manager_get_server_uuid();
+  tvlx_server_core_config_manager_init_client_info(make_client(u"Common"));
+  EXPECT_EQ(read_with_configparser().at("common").at("server_uuid"), tvlx::text::utf16_to_utf8(server_uuid));
 }

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/server_core_api.h"
@@ -88,7 +89,8 @@ TEST_F(CoreHostTest, OnlyTheFlaggedManagersStartAndStop) {
 // (the settings are saved), and the step's code comes back.
 TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
   fs::create_directories(folders_.config_file());
-  fs::create_directories(folders_.config_file() + ".bak/keep");
+  std::ofstream(folders_.config_file() + ".bak") << "first";
+  for (int n = 2; n <= 10; ++n) std::ofstream(folders_.config_file() + ".bak." + std::to_string(n)) << n;
   EXPECT_EQ(core_->init(kAllFlags), -1);
   core_->cleanup(0);  // only to release the log
   const auto lines = log_lines();
@@ -100,11 +102,12 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
       {"tvlx_server_core_connection_manager_cleanup", ""},
       {"tvlx_server_core_agent_manager_cleanup", "agent_manager not initialized"},
       {"tvlx_server_core_hid_manager_cleanup", ""},
-      {"tvlx_server_core_config_save", "failed to write configuration file. ec: "},
       {"tvlx_server_core_display_manager_cleanup", ""},
       {"tvlx_server_core_init", "<== result: -1"},
   });
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager started"), -1);
+  // The settings were never loaded, so the clean-up saves nothing.
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "failed to write configuration file"), -1);
 }
 
 TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
@@ -136,7 +139,7 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
   const struct {
     Call call;
     int value;
-    const char* line;  // logged once, or null: nothing logged
+    const char* line;  // logged for this event, or null: nothing logged
   } cases[] = {
       {power, 3, nullptr},
       {power, 4, nullptr},
@@ -144,20 +147,24 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
       {power, 2, "try connect client (if exists)"},
       {session, 2, nullptr},
       {session, 1, "amds is not onlined, ignore CONSOLE_CONNECT event"},
+      {session, 3, "amds is not onlined, ignore CONSOLE_CONNECT event"},
       {usb, 0x8001, nullptr},
+      {usb, 0x8000, "amds is not onlined, ignore device attached event"},
       {usb, 0x8004, "amds is not onlined, ignore device attached event"},
   };
-  for (const auto& c : cases) c.call(c.value);
+  std::map<std::string, int> expected;
+  for (const auto& c : cases) {
+    c.call(c.value);
+    if (c.line != nullptr) ++expected[c.line];
+  }
   core_->cleanup(kAllFlags);
   const auto lines = log_lines();
-  for (const auto& c : cases) {
-    if (c.line != nullptr) {
-      EXPECT_EQ(tvlx::test::count_log_lines(lines, c.line), 1) << c.line;
-    }
+  for (const auto& [line, count] : expected) {
+    EXPECT_EQ(tvlx::test::count_log_lines(lines, line), count) << line;
   }
   // With no tablet connected the keep-awake request is dropped at once.
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
   // Only the handled session and device events restart the adb scan.
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 2);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 4);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: no connect threads yet"), 1);
 }

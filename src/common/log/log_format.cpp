@@ -11,7 +11,7 @@ namespace {
 
 enum class Size { Default, Char, Short, Int32, Int64, Pointer, LongDouble };
 
-struct Spec {
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -22,49 +22,49 @@ struct Spec {
 
 // Reads flags, width, precision and length of one conversion; `p` points
 // after the '%'. Returns the conversion character (0 at the end of text).
-wchar_t parse_spec(const wchar_t*& p, Spec& spec, va_list& args) {
+wchar_t parse_conversion(const wchar_t*& p, Conversion& conversion, va_list& args) {
   while (*p == L'-' || *p == L'+' || *p == L' ' || *p == L'#' || *p == L'0') {
-    spec.flags += static_cast<char>(*p++);
+    conversion.flags += static_cast<char>(*p++);
   }
   if (*p == L'*') {
     ++p;
-    spec.width = va_arg(args, int);
-    if (spec.width < 0) {
-      spec.flags += '-';
-      spec.width = -spec.width;
+    conversion.width = va_arg(args, int);
+    if (conversion.width < 0) {
+      conversion.flags += '-';
+      conversion.width = -conversion.width;
     }
   } else {
-    while (*p >= L'0' && *p <= L'9') spec.width = std::max(spec.width, 0) * 10 + (*p++ - L'0');
+    while (*p >= L'0' && *p <= L'9') conversion.width = std::max(conversion.width, 0) * 10 + (*p++ - L'0');
   }
   if (*p == L'.') {
     ++p;
-    spec.precision = 0;
+    conversion.precision = 0;
     if (*p == L'*') {
       ++p;
-      spec.precision = va_arg(args, int);
+      conversion.precision = va_arg(args, int);
     } else {
-      while (*p >= L'0' && *p <= L'9') spec.precision = spec.precision * 10 + (*p++ - L'0');
+      while (*p >= L'0' && *p <= L'9') conversion.precision = conversion.precision * 10 + (*p++ - L'0');
     }
   }
   for (;;) {
     if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') {
-      spec.size = Size::Int64, p += 3;
+      conversion.size = Size::Int64, p += 3;
     } else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') {
-      spec.size = Size::Int32, p += 3;
+      conversion.size = Size::Int32, p += 3;
     } else if (*p == L'I' || *p == L'z' || *p == L'j' || *p == L't') {
-      spec.size = Size::Pointer, ++p;
+      conversion.size = Size::Pointer, ++p;
     } else if (p[0] == L'l' && p[1] == L'l') {
-      spec.size = Size::Int64, p += 2;
+      conversion.size = Size::Int64, p += 2;
     } else if (*p == L'l') {
-      spec.size = Size::Int32, spec.wide_hint = true, ++p;
+      conversion.size = Size::Int32, conversion.wide_hint = true, ++p;
     } else if (*p == L'w') {
-      spec.wide_hint = true, ++p;
+      conversion.wide_hint = true, ++p;
     } else if (p[0] == L'h' && p[1] == L'h') {
-      spec.size = Size::Char, spec.narrow_hint = true, p += 2;
+      conversion.size = Size::Char, conversion.narrow_hint = true, p += 2;
     } else if (*p == L'h') {
-      spec.size = Size::Short, spec.narrow_hint = true, ++p;
+      conversion.size = Size::Short, conversion.narrow_hint = true, ++p;
     } else if (*p == L'L') {
-      spec.size = Size::LongDouble, ++p;
+      conversion.size = Size::LongDouble, ++p;
     } else {
       break;
     }
@@ -72,28 +72,28 @@ wchar_t parse_spec(const wchar_t*& p, Spec& spec, va_list& args) {
   return *p;
 }
 
-void pad(std::wstring& out, std::wstring_view body, const Spec& spec) {
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-  const bool left = spec.flags.find('-') != std::string::npos;
+void pad(std::wstring& out, std::wstring_view body, const Conversion& conversion) {
+  const size_t width = conversion.width > 0 ? static_cast<size_t>(conversion.width) : 0;
+  const bool left = conversion.flags.find('-') != std::string::npos;
   if (!left && body.size() < width) out.append(width - body.size(), L' ');
   out += body;
   if (left && body.size() < width) out.append(width - body.size(), L' ');
 }
 
-void put_string(std::wstring& out, std::wstring text, const Spec& spec) {
-  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-    text.resize(static_cast<size_t>(spec.precision));
+void put_string(std::wstring& out, std::wstring text, const Conversion& conversion) {
+  if (conversion.precision >= 0 && text.size() > static_cast<size_t>(conversion.precision)) {
+    text.resize(static_cast<size_t>(conversion.precision));
   }
-  pad(out, text, spec);
+  pad(out, text, conversion);
 }
 
-// Numbers go through the C library with a rebuilt narrow specification;
+// Numbers go through the C library with a rebuilt narrow conversion;
 // their text is plain ASCII.
 template <typename T>
-void put_number(std::wstring& out, const Spec& spec, const char* length, char conv, T value) {
-  std::string fmt = "%" + spec.flags;
-  if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+void put_number(std::wstring& out, const Conversion& conversion, const char* length, char conv, T value) {
+  std::string fmt = "%" + conversion.flags;
+  if (conversion.width >= 0) fmt += std::to_string(conversion.width);
+  if (conversion.precision >= 0) fmt += "." + std::to_string(conversion.precision);
   fmt += length;
   fmt += conv;
   char small[64];
@@ -108,29 +108,29 @@ void put_number(std::wstring& out, const Spec& spec, const char* length, char co
   out.append(big.begin(), big.begin() + n);
 }
 
-void put_integer(std::wstring& out, const Spec& spec, wchar_t conv, va_list& args) {
+void put_integer(std::wstring& out, const Conversion& conversion, wchar_t conv, va_list& args) {
   const char c = static_cast<char>(conv);
   const bool is_signed = conv == L'd' || conv == L'i';
-  switch (spec.size) {
+  switch (conversion.size) {
     case Size::Int64:
     case Size::Pointer:
       if (is_signed) {
-        put_number(out, spec, "ll", c, static_cast<long long>(va_arg(args, int64_t)));
+        put_number(out, conversion, "ll", c, static_cast<long long>(va_arg(args, int64_t)));
       } else {
-        put_number(out, spec, "ll", c, static_cast<unsigned long long>(va_arg(args, uint64_t)));
+        put_number(out, conversion, "ll", c, static_cast<unsigned long long>(va_arg(args, uint64_t)));
       }
       return;
     case Size::Char:
-      put_number(out, spec, "hh", c, va_arg(args, int));
+      put_number(out, conversion, "hh", c, va_arg(args, int));
       return;
     case Size::Short:
-      put_number(out, spec, "h", c, va_arg(args, int));
+      put_number(out, conversion, "h", c, va_arg(args, int));
       return;
     default:  // int and Windows' 32-bit long
       if (is_signed) {
-        put_number(out, spec, "", c, va_arg(args, int));
+        put_number(out, conversion, "", c, va_arg(args, int));
       } else {
-        put_number(out, spec, "", c, va_arg(args, unsigned int));
+        put_number(out, conversion, "", c, va_arg(args, unsigned int));
       }
       return;
   }
@@ -155,8 +155,8 @@ std::wstring log_vformat(const wchar_t* format, va_list args_in) {
       ++p;
       continue;
     }
-    Spec spec;
-    const wchar_t conv = parse_spec(p, spec, args);
+    Conversion conversion;
+    const wchar_t conv = parse_conversion(p, conversion, args);
     if (conv == L'\0') {
       out.append(start, p);
       break;
@@ -169,7 +169,7 @@ std::wstring log_vformat(const wchar_t* format, va_list args_in) {
       case L'x':
       case L'X':
       case L'o':
-        put_integer(out, spec, conv, args);
+        put_integer(out, conversion, conv, args);
         break;
       case L'f':
       case L'F':
@@ -179,35 +179,35 @@ std::wstring log_vformat(const wchar_t* format, va_list args_in) {
       case L'G':
       case L'a':
       case L'A':
-        if (spec.size == Size::LongDouble) {
-          put_number(out, spec, "L", static_cast<char>(conv), va_arg(args, long double));
+        if (conversion.size == Size::LongDouble) {
+          put_number(out, conversion, "L", static_cast<char>(conv), va_arg(args, long double));
         } else {
-          put_number(out, spec, "", static_cast<char>(conv), va_arg(args, double));
+          put_number(out, conversion, "", static_cast<char>(conv), va_arg(args, double));
         }
         break;
       case L'p':
-        put_number(out, spec, "", 'p', va_arg(args, void*));
+        put_number(out, conversion, "", 'p', va_arg(args, void*));
         break;
       case L's':
       case L'S': {
         // In a wide function %s is wide and %S narrow; h and l/w force a side.
-        const bool wide = spec.narrow_hint ? false : (spec.wide_hint || conv == L's');
+        const bool wide = conversion.narrow_hint ? false : (conversion.wide_hint || conv == L's');
         if (wide) {
           const wchar_t* s = va_arg(args, const wchar_t*);
-          put_string(out, s ? std::wstring(s) : std::wstring(L"(null)"), spec);
+          put_string(out, s ? std::wstring(s) : std::wstring(L"(null)"), conversion);
         } else {
           const char* s = va_arg(args, const char*);
-          put_string(out, s ? text::utf8_to_wide(s) : std::wstring(L"(null)"), spec);
+          put_string(out, s ? text::utf8_to_wide(s) : std::wstring(L"(null)"), conversion);
         }
         break;
       }
       case L'c':
       case L'C': {
-        const bool wide = spec.narrow_hint ? false : (spec.wide_hint || conv == L'c');
+        const bool wide = conversion.narrow_hint ? false : (conversion.wide_hint || conv == L'c');
         const int c = va_arg(args, int);
         const wchar_t ch = wide ? static_cast<wchar_t>(c)
                                 : static_cast<wchar_t>(static_cast<unsigned char>(c));
-        put_string(out, std::wstring(1, ch), spec);
+        put_string(out, std::wstring(1, ch), conversion);
         break;
       }
       case L'n':

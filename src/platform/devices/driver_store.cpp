@@ -113,7 +113,8 @@ bool store_add_package(const std::string& root, const DriverPackage& package) {
                        {"hardware_id", package.hardware_id},
                        {"description", package.description},
                        {"class", package.setup_class},
-                       {"version", package.version}});
+                       {"version", package.version},
+                       {"inf", package.inf_path}});
 }
 
 bool store_remove_package(const std::string& root, const std::string& service) {
@@ -129,7 +130,7 @@ std::vector<DriverPackage> store_packages(const std::string& root) {
     if (!fields) continue;
     DriverPackage p{(*fields)["service"], (*fields)["module"],      (*fields)["framework"],
                     (*fields)["hardware_id"], (*fields)["description"], (*fields)["class"],
-                    (*fields)["version"]};
+                    (*fields)["version"], (*fields)["inf"]};
     if (valid_name(p.service) && !p.hardware_id.empty()) packages.push_back(std::move(p));
   }
   return packages;
@@ -173,6 +174,12 @@ int store_remove_root_devices(const std::string& root, const std::string& hardwa
     if (fs::remove(file, ec)) ++removed;
   }
   return removed;
+}
+
+bool store_remove_root_device(const std::string& root, const std::string& instance_id) {
+  const auto file = device_file_of(root, instance_id);
+  std::error_code ec;
+  return file && fs::remove(*file, ec);
 }
 
 std::vector<RootDevice> store_root_devices(const std::string& root) {

@@ -18,6 +18,7 @@ struct DriverPackage {
   std::string description;   // the device description of the bound device
   std::string setup_class;   // e.g. "Display", "System"
   std::string version;       // driver version "a.b.c.d"
+  std::string inf_path;      // the package's INF in the system's inf folder; empty when added by hand
 };
 
 struct RootDevice {
@@ -39,6 +40,7 @@ bool store_set_root_device_disabled(const std::string& root, const std::string& 
                                     bool disabled);
 // Removes every root device whose hardware id equals this one (ignoring case).
 int store_remove_root_devices(const std::string& root, const std::string& hardware_id);
+bool store_remove_root_device(const std::string& root, const std::string& instance_id);
 std::vector<RootDevice> store_root_devices(const std::string& root);
 
 }  // namespace tvlx::platform

@@ -26,9 +26,16 @@ constexpr uint32_t HOST_CONTROL_HID_READING = 0x00EE0014;
 // Input "<minor> <guid> <item> <size> [hex]": one WMI request to each bus;
 // answers "<status> <information> <hex>" per bus.
 constexpr uint32_t HOST_CONTROL_HID_WMI = 0x00EE0018;
+// Input: a hardware id. Starts the store's root devices of that id that do
+// not run yet (a driver was just installed for them); answers one line
+// "<instance>\t<problem>" per device tried.
+constexpr uint32_t HOST_CONTROL_START_DEVICES = 0x00EE001C;
+// Input: a device instance id. Removes a root device: its driver stops and
+// its node goes with everything below it.
+constexpr uint32_t HOST_CONTROL_REMOVE_DEVICE = 0x00EE0020;
 // The system takes the virtual monitor's swap chain away and assigns a new
 // one, as a mode change does.
-constexpr uint32_t HOST_CONTROL_REASSIGN_SWAP_CHAIN = 0x00EE001C;
+constexpr uint32_t HOST_CONTROL_REASSIGN_SWAP_CHAIN = 0x00EE0024;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdio.h>  // renameat2
 
 #include "platform/files/module_path.h"
 
@@ -121,6 +122,46 @@ bool write_file_atomically(const std::string& path, std::string_view data, std::
 
 bool rename_file(const std::string& from, const std::string& to, std::string* error) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(error, errno);
+  return true;
+}
+
+
+}  // namespace tvlx::platform
+
+namespace tvlx::platform {
+namespace {
+
+uint32_t windows_error_of(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return 2;  // ERROR_FILE_NOT_FOUND
+    case EEXIST:
+      return 183;  // ERROR_ALREADY_EXISTS
+    case ENOSPC:
+      return 112;  // ERROR_DISK_FULL
+    default:
+      return 5;  // ERROR_ACCESS_DENIED
+  }
+}
+
+bool failed(uint32_t* error, int code) {
+  if (error != nullptr) *error = windows_error_of(code);
+  return false;
+}
+
+}  // namespace
+
+bool delete_file(const std::string& path, uint32_t* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return failed(error, errno);
+  if (S_ISDIR(st.st_mode)) return failed(error, EACCES);
+  if (::unlink(path.c_str()) != 0) return failed(error, errno);
+  return true;
+}
+
+bool move_file_no_replace(const std::string& from, const std::string& to, uint32_t* error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return failed(error, errno);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,12 @@ bool write_file_atomically(const std::string& path, std::string_view data,
 
 // Renames `from` to `to`, replacing `to`.
 bool rename_file(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// DeleteFile: removes a file (never a folder). `error` gets the Windows
+// error code on failure (2 missing, 5 refused).
+bool delete_file(const std::string& path, uint32_t* error = nullptr);
+
+// MoveFile without replacing: fails when `to` exists.
+bool move_file_no_replace(const std::string& from, const std::string& to, uint32_t* error = nullptr);
 
 }  // namespace tvlx::platform

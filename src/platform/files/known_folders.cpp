@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/devices/host_paths.h"
+
 namespace tvlx::platform {
 namespace {
 
@@ -16,15 +18,16 @@ struct Entry {
 };
 
 // Indexed by KnownFolder.
-constexpr std::array<Entry, 4> kFolders{{
+constexpr std::array<Entry, 5> kFolders{{
     {"TVLX_FOLDER_LOCALAPPDATA", "XDG_DATA_HOME", ".local/share", nullptr},
     {"TVLX_FOLDER_ROAMINGAPPDATA", "XDG_CONFIG_HOME", ".config", nullptr},
     {"TVLX_FOLDER_PROGRAMDATA", nullptr, nullptr, "/var/lib"},
     {"TVLX_FOLDER_TEMP", "TMPDIR", nullptr, "/tmp"},
+    {"TVLX_FOLDER_WINDOWS", nullptr, nullptr, nullptr},
 }};
 
 constinit std::mutex g_lock;
-constinit std::array<std::optional<std::string>, 4> g_overrides;
+constinit std::array<std::optional<std::string>, 5> g_overrides;
 
 std::optional<std::string> non_empty_env(const char* name) {
   if (name == nullptr) return std::nullopt;
@@ -48,6 +51,8 @@ std::optional<std::string> known_folder_path(KnownFolder folder) {
     if (auto home = non_empty_env("HOME")) return *home + "/" + e.home_relative;
   }
   if (e.fixed != nullptr) return std::string(e.fixed);
+  // The system folder belongs to the simulated system the drivers run under.
+  if (folder == KnownFolder::Windows) return host_root() + "/windows";
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@ enum class KnownFolder {
   RoamingAppData,  // $XDG_CONFIG_HOME, else ~/.config
   ProgramData,     // machine-wide data: /var/lib
   Temp,            // $TMPDIR, else /tmp
+  Windows,         // the simulated system's folder: "windows" under the platform host's root
 };
 
 // The folder's path, or nothing when it cannot be resolved (no home folder).

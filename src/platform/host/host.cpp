@@ -74,54 +74,97 @@ bool Host::start(std::string* error) {
 }
 
 void Host::start_root_devices() {
+  std::lock_guard pnp(pnp_lock_);
   const auto packages = platform::store_packages(root_);
-  for (const auto& device : platform::store_root_devices(root_)) {
-    platform::DeviceNode node;
-    node.instance_id = device.instance_id;
-    node.parent_id = platform::kRootInstanceId;
-    node.hardware_ids = {device.hardware_id};
-    const auto package = std::find_if(packages.begin(), packages.end(), [&](const platform::DriverPackage& p) {
-      return tvlx::text::ascii_lower(p.hardware_id) == tvlx::text::ascii_lower(device.hardware_id);
-    });
-    if (package != packages.end()) {
-      node.description = package->description;
-      node.setup_class = package->setup_class;
-    }
-    if (!tree_.add(node)) continue;
-    if (package == packages.end()) {
-      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_INSTALL);
-      continue;
-    }
-    if (device.disabled) {
-      tree_.set_problem(node.instance_id, platform::CM_PROB_DISABLED);
-      continue;
-    }
-    std::unique_ptr<HostedDriver> driver;
-    HostServices services{root_, tree_, topology_};
-    if (package->framework == "iddcx")
-      driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
-    if (package->framework == "wdm")
-      driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->module_path);
-    if (!driver) {
-      host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
-      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_ADD);
-      continue;
-    }
-    const auto status = driver->start();
-    if (!platform::nt_success(status)) {
-      host_trace("driver of " + node.instance_id + " failed to start");
-      driver->stop();
-      tree_.set_problem(node.instance_id, platform::CM_PROB_FAILED_START);
-      continue;
-    }
-    tree_.set_started(node.instance_id, package->service);
-    std::lock_guard lock(drivers_lock_);
-    drivers_.push_back({node.instance_id, std::move(driver)});
+  for (const auto& device : platform::store_root_devices(root_)) start_root_device(device, packages);
+}
+
+uint32_t Host::start_root_device(const platform::RootDevice& device,
+                                 const std::vector<platform::DriverPackage>& packages) {
+  platform::DeviceNode node;
+  node.instance_id = device.instance_id;
+  node.parent_id = platform::kRootInstanceId;
+  node.hardware_ids = {device.hardware_id};
+  const auto package = std::find_if(packages.begin(), packages.end(), [&](const platform::DriverPackage& p) {
+    return tvlx::text::ascii_lower(p.hardware_id) == tvlx::text::ascii_lower(device.hardware_id);
+  });
+  if (package != packages.end()) {
+    node.description = package->description;
+    node.setup_class = package->setup_class;
   }
+  if (!tree_.add(node)) return platform::CM_PROB_FAILED_ADD;
+  auto fail = [&](uint32_t problem) {
+    tree_.set_problem(node.instance_id, problem);
+    return problem;
+  };
+  if (package == packages.end()) return fail(platform::CM_PROB_FAILED_INSTALL);
+  if (device.disabled) return fail(platform::CM_PROB_DISABLED);
+  std::unique_ptr<HostedDriver> driver;
+  HostServices services{root_, tree_, topology_};
+  if (package->framework == "iddcx")
+    driver = std::make_unique<IddDriverHost>(services, node.instance_id, package->module_path);
+  if (package->framework == "wdm")
+    driver = std::make_unique<WdmDriverHost>(services, node.instance_id, package->module_path);
+  if (!driver) {
+    host_trace("no framework \"" + package->framework + "\" for " + node.instance_id);
+    return fail(platform::CM_PROB_FAILED_ADD);
+  }
+  const auto status = driver->start();
+  if (!platform::nt_success(status)) {
+    host_trace("driver of " + node.instance_id + " failed to start");
+    driver->stop();
+    return fail(platform::CM_PROB_FAILED_START);
+  }
+  tree_.set_started(node.instance_id, package->service);
+  std::lock_guard lock(drivers_lock_);
+  drivers_.push_back({node.instance_id, std::move(driver)});
+  return 0;
+}
+
+std::string Host::start_devices_of(const std::string& hardware_id) {
+  std::lock_guard pnp(pnp_lock_);
+  const auto packages = platform::store_packages(root_);
+  std::string answer;
+  for (const auto& device : platform::store_root_devices(root_)) {
+    if (tvlx::text::ascii_lower(device.hardware_id) != tvlx::text::ascii_lower(hardware_id)) continue;
+    {
+      std::lock_guard lock(drivers_lock_);
+      const bool running = std::any_of(drivers_.begin(), drivers_.end(),
+                                       [&](const Running& r) { return r.instance_id == device.instance_id; });
+      if (running) {
+        answer += device.instance_id + "\t0\n";
+        continue;
+      }
+    }
+    // A node that waited for its driver tries again.
+    tree_.remove(device.instance_id);
+    answer += device.instance_id + "\t" + std::to_string(start_root_device(device, packages)) + "\n";
+  }
+  return answer;
+}
+
+NtStatus Host::remove_root_device(const std::string& instance_id) {
+  std::lock_guard pnp(pnp_lock_);
+  const auto node = tree_.find(instance_id);
+  if (!node || node->parent_id != platform::kRootInstanceId) return STATUS_NO_SUCH_DEVICE;
+  std::unique_ptr<HostedDriver> driver;
+  {
+    std::lock_guard lock(drivers_lock_);
+    auto it = std::find_if(drivers_.begin(), drivers_.end(),
+                           [&](const Running& r) { return r.instance_id == instance_id; });
+    if (it != drivers_.end()) {
+      driver = std::move(it->driver);
+      drivers_.erase(it);
+    }
+  }
+  if (driver) driver->stop();
+  tree_.remove(instance_id);
+  return STATUS_SUCCESS;
 }
 
 void Host::stop() {
   if (control_) control_->stop();
+  std::lock_guard pnp(pnp_lock_);
   std::vector<Running> drivers;
   {
     std::lock_guard lock(drivers_lock_);
@@ -186,6 +229,12 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       request->complete(STATUS_NO_SUCH_DEVICE, 0);
       return;
     }
+    case platform::HOST_CONTROL_START_DEVICES:
+      reply_text(*request, start_devices_of(input_text(*request)));
+      return;
+    case platform::HOST_CONTROL_REMOVE_DEVICE:
+      request->complete(remove_root_device(input_text(*request)), 0);
+      return;
     case platform::HOST_CONTROL_HID_RECORDS:
     case platform::HOST_CONTROL_HID_READING:
     case platform::HOST_CONTROL_HID_WMI:

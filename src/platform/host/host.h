@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/driver_store.h"
 #include "platform/host/device_tree.h"
 #include "platform/host/display_topology.h"
 #include "platform/host/endpoint.h"
@@ -39,6 +40,13 @@ class Host : public EndpointTarget {
   };
 
   void start_root_devices();
+  // Adds the device's node and runs its package's driver; the node's problem
+  // code (0 when it started).
+  uint32_t start_root_device(const platform::RootDevice& device,
+                             const std::vector<platform::DriverPackage>& packages);
+  // Devices whose driver was installed while the host runs.
+  std::string start_devices_of(const std::string& hardware_id);
+  NtStatus remove_root_device(const std::string& instance_id);
   // The test interface of the bus drivers' HID children and WMI blocks.
   void wdm_test_request(IoRequest& request);
 
@@ -47,6 +55,7 @@ class Host : public EndpointTarget {
   DeviceTree tree_;
   DisplayTopology topology_;
   std::unique_ptr<Endpoint> control_;
+  std::mutex pnp_lock_;  // one device start or removal at a time; taken before drivers_lock_
   std::mutex drivers_lock_;
   std::vector<Running> drivers_;
   std::mutex stop_lock_;

@@ -83,8 +83,19 @@ ProcessResult run_process(const ProcessOptions& options) {
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // An extra entry replaces an inherited one of the same name.
+  const auto overridden = [&options](const char* entry) {
+    const char* eq = std::strchr(entry, '=');
+    const size_t name = eq != nullptr ? static_cast<size_t>(eq - entry) : std::strlen(entry);
+    for (const auto& e : options.extra_env) {
+      if (e.size() > name && e[name] == '=' && e.compare(0, name, entry, name) == 0) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (const auto& e : options.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 

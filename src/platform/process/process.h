@@ -16,7 +16,7 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{30000};
   std::optional<std::string> stdin_data;  // none: stdin is /dev/null
   std::string working_dir;                // empty: inherit
-  std::vector<std::string> extra_env;     // "NAME=value", added to ours
+  std::vector<std::string> extra_env;     // "NAME=value", added to ours (replacing ours of that name)
   size_t max_output = 16u << 20;          // bytes kept per stream; the rest is drained
 };
 

@@ -96,6 +96,10 @@ void tvlx_server_core_agent_process_agent_start_notification() {
     const uint16_t usb = tvlx_server_core_client_get_target_state(client->usb_target);
     const uint16_t wifi = tvlx_server_core_client_get_target_state(client->wifi_target);
     if (usb != TVLX_CLIENT_STATE_CONNECTED && wifi != TVLX_CLIENT_STATE_CONNECTED) continue;
+    // The notifications read the tablet's settings, which the agent's
+    // requests change; the slow work above stays outside the lock, which the
+    // tablets' display requests also take.
+    boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
     tvlx_server_core_agent_send_connect_status_notification(client, 1);
     tvlx_server_core_agent_manager_send_display_changed_notification(client);
     tvlx_server_core_agent_manager_send_connect_type_notification(client, usb, wifi);
@@ -107,13 +111,10 @@ void tvlx_server_core_agent_process_notification_message(__TVLX_MESSAGE_HEADER* 
     case TVLX_MESSAGE_ID_ANALYTICS:
       process_analytics_notification(message);
       break;
-    case TVLX_MESSAGE_ID_AGENT_START: {
-      // Reads the tablets' settings, which the agent's requests change.
-      boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
+    case TVLX_MESSAGE_ID_AGENT_START:
       tvlx_server_core_agent_process_agent_start_notification();
       tvlx_server_core_agent_manager_send_capture_init_notification();
       break;
-    }
     case TVLX_MESSAGE_ID_AGENT_EXIT:
       process_agent_exit_notification();
       break;

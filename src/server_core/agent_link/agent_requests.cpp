@@ -131,8 +131,8 @@ void process_set_frame_rate_request(const TVLX_AGENT_CLIENT_VALUE_REQUEST& reque
              L"connected client_context not found, no need to send notification");
     return;
   }
-  // A rate outside 1..32767 has no frame interval; the client keeps its rate.
-  if (request.value < 1 || request.value > INT16_MAX) {
+  // A rate without a frame interval is refused; the client keeps its rate.
+  if (!tvlx_server_core_client_frame_rate_valid(request.value)) {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_SOCKET, L"frame_rate: %d is not valid, ignored", request.value);
     respond_bare(__func__, L"resp_agent_set_frame_rate", TVLX_MESSAGE_ID_AGENT_SET_FRAME_RATE,
                  kResultInvalidValue);

@@ -37,8 +37,12 @@ void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& con
   std::copy(text.begin(), text.end(), field);
 }
 
+bool tvlx_server_core_client_frame_rate_valid(long long frame_rate) {
+  return frame_rate >= 1 && frame_rate <= TVLX_MAX_FRAME_RATE;
+}
+
 void tvlx_server_core_client_set_frame_rate(__TVLX_CLIENT_CONTEXT& context, int16_t frame_rate) {
-  if (frame_rate < 1) return;  // no interval exists for it; callers refuse it first
+  if (!tvlx_server_core_client_frame_rate_valid(frame_rate)) return;  // callers refuse it first
   context.frame_rate = frame_rate;
   context.frame_interval = 1000u / static_cast<uint32_t>(frame_rate);
   context.frame_interval_us = context.frame_interval * 1000u;

@@ -41,6 +41,8 @@ struct __TVLX_CLIENT_TARGET {
 };
 
 constexpr int16_t TVLX_DEFAULT_FRAME_RATE = 120;
+// Rates above 1000 would make the frame interval (1000 / rate ms) zero.
+constexpr int16_t TVLX_MAX_FRAME_RATE = 1000;
 
 struct __TVLX_CLIENT_CONTEXT {
   uint32_t client_id = 0;
@@ -68,5 +70,8 @@ void tvlx_server_core_client_set_target_state(__TVLX_CLIENT_TARGET& target, uint
 // Copies the name (at most 255 UTF-16 characters, NUL-terminated). Setters
 // never save: the caller saves the client's settings.
 void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& context, const char16_t* name);
-// Sets the frame rate and the two intervals derived from it.
+// Whether a frame interval exists for the rate: 1 to TVLX_MAX_FRAME_RATE.
+bool tvlx_server_core_client_frame_rate_valid(long long frame_rate);
+// Sets the frame rate and the two intervals derived from it; a rate that is
+// not valid changes nothing.
 void tvlx_server_core_client_set_frame_rate(__TVLX_CLIENT_CONTEXT& context, int16_t frame_rate);

@@ -1,5 +1,6 @@
 #include "server_core/devices/display_manager.h"
 
+#include "common/device_presence/device_presence.h"
 #include "common/log/logger.h"
 #include "server_core/core/global_context.h"
 
@@ -14,6 +15,7 @@ void tvlx_server_core_display_manager_cleanup() {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in display manager stopped");
 }
 
+// Nothing switches the virtual monitor yet: the state stays as it is.
 int tvlx_server_core_display_manager_decide_virtual_display_state(const ClientContextPtr& context,
                                                                   const std::u16string& display_name,
                                                                   uint16_t client_app_type) {
@@ -22,7 +24,8 @@ int tvlx_server_core_display_manager_decide_virtual_display_state(const ClientCo
   return 0;
 }
 
+// Available where the virtual display device is installed and working.
 bool tvlx_server_core_display_manager_device_available(uint16_t client_app_type) {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: client_app_type: %d", client_app_type);
-  return true;
+  return DiagnosticDisplpayDevice(0) == DIAGNOSTIC_STATE_SUCCESS;
 }

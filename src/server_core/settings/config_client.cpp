@@ -20,6 +20,7 @@ constexpr char kFrameRate[] = "frame_rate";
 constexpr char kRightClickDetectTime[] = "right_click_detect_time";
 constexpr char kLastUsedResolution[] = "last_used_resolution";
 constexpr size_t kMaxSectionChars = 127;
+constexpr char kGlobalSection[] = "common";
 
 // Settings of tablets whose uuid cannot name a section; kept for the run
 // only. Under the settings lock.
@@ -36,6 +37,8 @@ std::optional<std::string> section_name(const std::u16string& uuid) {
     if (!ok) return std::nullopt;
     name += static_cast<char>(c);
   }
+  // The file's own global section is not a tablet's.
+  if (tvlx::text::ascii_lower(name) == kGlobalSection) return std::nullopt;
   return name;
 }
 
@@ -88,8 +91,8 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
       context->display_scaling = static_cast<uint16_t>(*scaling);
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"display_scaling: %d", context->display_scaling);
     }
-    // A rate below 1 has no frame interval; the tablet keeps its current rate.
-    if (const auto rate = section_integer(*section, kFrameRate); rate && *rate >= 1 && *rate <= INT16_MAX) {
+    // A rate without a frame interval is ignored; the tablet keeps its current rate.
+    if (const auto rate = section_integer(*section, kFrameRate); rate && tvlx_server_core_client_frame_rate_valid(*rate)) {
       context->frame_rate = static_cast<int16_t>(*rate);
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"frame_rate: %d", context->frame_rate);
     }

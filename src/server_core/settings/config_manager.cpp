@@ -25,6 +25,8 @@ constexpr char kFileName[] = "configuration.ini";
 // A settings file is a few hundred bytes; anything this large is not ours.
 constexpr size_t kMaxFileSize = 1u << 20;
 constexpr uint16_t kCachedAppType = 1;
+// Unreadable files kept beside the settings: ".bak", then ".bak.2" and on.
+constexpr int kMaxBackups = 10;
 
 constexpr char kCacheTarget[] = "common.tavolina_target";
 constexpr char kKey[] = "common.tavolina_key";
@@ -89,6 +91,16 @@ bool cached_app_type(uint16_t client_app_type, const char* function, const wchar
 constexpr wchar_t kGetUnknownAppType[] = L"get matching key error - unknown client app type: %d";
 constexpr wchar_t kSetUnknownAppType[] = L"set matching key error - unknown client app type: %d";
 
+// Moves the unreadable file aside under the first backup name not yet
+// taken, so an earlier backup is never replaced.
+bool keep_unreadable_file(const std::string& path) {
+  for (int n = 1; n <= kMaxBackups; ++n) {
+    const std::string backup = path + ".bak" + (n == 1 ? "" : "." + std::to_string(n));
+    if (tvlx::platform::move_file_no_replace(path, backup)) return true;
+  }
+  return false;
+}
+
 std::string new_server_uuid() {
   boost::uuids::uuid id{};
   if (!tvlx::platform::random_bytes(id.data, sizeof(id.data))) {
@@ -144,7 +156,8 @@ bool tvlx_server_core_config_save() {
 int tvlx_server_core_config_manager_init() {
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   const std::string path = tvlx::platform::program_folder() + "/" + kFileName;
-  GLOBAL_CONTEXT.config_file_path = path;
+  // Set once the file is loaded: settings that were not loaded are never saved.
+  GLOBAL_CONTEXT.config_file_path.clear();
   tree().clear();
 
   if (tvlx::platform::file_status(path) != tvlx::platform::FileStatus::Found) {
@@ -165,12 +178,13 @@ int tvlx_server_core_config_manager_init() {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL,
              L"failed to read configuration file. ec: %S. try reinit .ini", e.what());
     // The unreadable file is kept for the user; a new one starts from the defaults.
-    if (!tvlx::platform::rename_file(path, path + ".bak") || !tvlx::platform::truncate_file(path)) {
+    if (!keep_unreadable_file(path) || !tvlx::platform::truncate_file(path)) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"failed to reinit .ini");
       return -1;
     }
   }
 
+  GLOBAL_CONTEXT.config_file_path = path;
   if (!get_integer(kCloneModeChecked)) tree().put(kCloneModeChecked, 0);
   tvlx_server_core_config_save_locked();
   return 0;
