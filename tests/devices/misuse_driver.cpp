@@ -94,6 +94,18 @@ NtStatus misuse(DEVICE_OBJECT* device, IRP* irp, uint32_t code) {
       fw->ObReferenceObject(extra);
       break;
     }
+    case MISUSE_IOCTL_SECURE_DEVICE: {
+      const auto& parameters = fw->IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
+      const auto* text = static_cast<const char16_t*>(irp->AssociatedIrp.SystemBuffer);
+      if (text == nullptr || parameters.InputBufferLength < 2 || text[parameters.InputBufferLength / 2 - 1] != 0)
+        return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+      static constexpr Guid kClass{0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+      DEVICE_OBJECT* secured = nullptr;
+      const NtStatus status = fw->IoCreateDeviceSecure(device->DriverObject, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0,
+                                                       false, text, &kClass, &secured);
+      if (status == STATUS_SUCCESS) fw->IoDeleteDevice(secured);
+      return complete(irp, status);
+    }
     case MISUSE_IOCTL_COMPLETE_WITH_CANCEL_ROUTINE:
       fw->IoSetCancelRoutine(irp, on_cancel);
       break;

@@ -25,3 +25,6 @@ constexpr uint32_t MISUSE_IOCTL_LEAVE_POOL_BLOCK = misuse_code(8);
 constexpr uint32_t MISUSE_IOCTL_LEAVE_DEVICE = misuse_code(9);
 constexpr uint32_t MISUSE_IOCTL_USE_DELETED_DEVICE = misuse_code(10);
 constexpr uint32_t MISUSE_IOCTL_COMPLETE_WITH_CANCEL_ROUTINE = misuse_code(11);
+// Not a misuse: creates a device with the input (UTF-16) as its security
+// descriptor, deletes it again, and completes with the creation's status.
+constexpr uint32_t MISUSE_IOCTL_SECURE_DEVICE = misuse_code(12);

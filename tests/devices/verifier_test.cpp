@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/text/text.h"
 #include "echo_driver.h"
 #include "host_fixture.h"
 #include "misuse_driver.h"
@@ -102,6 +103,37 @@ TEST(HostVerifier, CancelReachesTheWdmDriversCancelRoutine) {
   std::this_thread::sleep_for(50ms);
   device_close(h);
   parked.join();
+  EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// A device's security descriptor is read, not ignored: the bus's own
+// descriptor and one for everyone are taken, anything else is refused.
+TEST(HostVerifier, SecurityDescriptorsAreReadNotIgnored) {
+  PrivateHost host;
+  host.install("tvlx_misuse", TVLX_TEST_MISUSE_DRIVER, kMisuseHardwareId, "Misuse Device", "wdm");
+  ASSERT_TRUE(host.start());
+  DeviceHandle h = open_interface(kMisuseInterface);
+  ASSERT_NE(h, nullptr);
+  const struct {
+    std::u16string descriptor;
+    NtStatus status;
+  } cases[] = {
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", STATUS_SUCCESS},
+      {u"D:P(A;;GA;;;WD)", STATUS_SUCCESS},
+      {u"D:P", STATUS_INVALID_PARAMETER},
+      {u"D:P(A;;GA;;;SY", STATUS_INVALID_PARAMETER},
+      {u"O:BAG:SY", STATUS_INVALID_PARAMETER},
+      {u"", STATUS_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.descriptor + u'\0';
+    EXPECT_EQ(device_io_control(h, MISUSE_IOCTL_SECURE_DEVICE, text.data(),
+                                static_cast<uint32_t>(text.size() * sizeof(char16_t)), nullptr, 0, 5s)
+                  .status,
+              c.status)
+        << text::utf16_to_utf8_lossy(c.descriptor);
+  }
+  device_close(h);
   EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
