@@ -67,7 +67,10 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_cleanup", "Display Manager Cleanup"},
       {"tvlx_server_core_cleanup", "<=="},
   });
-  EXPECT_EQ(lines.front().level, "CRITICAL");
+  // The core's first line; the dump server it started keeps a log of its own.
+  const int version_line = find_line(lines, "DllMain", "Dll Version", 0);
+  ASSERT_GE(version_line, 0);
+  EXPECT_EQ(lines[version_line].level, "CRITICAL");
   // The display manager asks the driver at start-up and clean-up whether a
   // monitor is left to unplug (in the display client library's own log).
   EXPECT_GE(tvlx::test::count_log_lines(lines, "TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1"), 2);
