@@ -11,3 +11,7 @@ if(BUILD_TESTING)
   include(GoogleTest)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
+# FFmpeg's encoders and libyuv's conversions for the stream pipeline.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)

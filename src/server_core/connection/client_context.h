@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/messages/message_records.h"
+#include "display_client/tvlx_idd_contract.h"
 #include "server_core/connection/socket.h"
 
 enum : uint16_t {
@@ -56,6 +57,8 @@ struct __TVLX_CLIENT_CONTEXT {
   uint32_t frame_interval = 1000 / TVLX_DEFAULT_FRAME_RATE;
   uint32_t frame_interval_us = (1000 / TVLX_DEFAULT_FRAME_RATE) * 1000;
   uint32_t right_click_detect_time = 1000;
+  // The tablet's last virtual-display resolutions, to plug the monitor in again.
+  TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};
 };
 
 using ClientContextPtr = std::shared_ptr<__TVLX_CLIENT_CONTEXT>;
