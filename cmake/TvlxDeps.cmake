@@ -10,3 +10,7 @@ if(BUILD_TESTING)
   include(GoogleTest)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
+# The agent's window layer (in place of MFC and MSHTML).
+if(NOT TVLX_FUZZ)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+endif()
