@@ -1,0 +1,41 @@
+// The agent program as a user meets it, on a private X server with a tray
+// host and a private platform host with both drivers (so the core starts).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+
+#include "platform/process/process.h"
+#include "tests/support/test_env.h"
+
+namespace tvlx::test {
+namespace {
+
+TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
+  TestFolders folders(current_test_name());
+  // The simulated system is Windows 11.
+  std::ofstream(std::string(std::getenv("TVLX_HOST_ROOT")) + "/system.ini") << "[system]\nversion=10.0.22631\n";
+  platform::ProcessOptions options;
+  options.executable = TVLX_PYTHON;
+  options.args = {TVLX_AGENT_PROGRAM_SCRIPT, TVLX_AGENT, folders.logs()};
+  options.timeout = std::chrono::seconds(180);
+  options.extra_env = folders.environment();
+  // A short runtime folder: socket paths have room for 107 bytes only.
+  char runtime[] = "/tmp/tvlx-rt-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  options.extra_env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  options.extra_env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+  options.extra_env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+  options.extra_env.push_back("LANG=en_US.UTF-8");
+  platform::ProcessResult r = platform::run_process(options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("agent program: ok"), std::string::npos) << r.out << r.err;
+  std::cout << r.out;
+  std::filesystem::remove_all(runtime);
+}
+
+}  // namespace
+}  // namespace tvlx::test
