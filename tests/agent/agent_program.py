@@ -63,6 +63,18 @@ def tray_icon():
     return icons[0][0] if icons else None
 
 
+def popup_menu(before):
+    # The menu: a new window of the agent tall enough for its two items
+    # (a tooltip may show up beside it), once its size has settled.
+    for w in windows(True):
+        if w[0] in before or w[2] < 40 or w[1] >= 841:
+            continue
+        again = [v for v in windows(True) if v[0] == w[0]]
+        if again and again[0] == w:
+            return w
+    return None
+
+
 def log_text(pattern):
     text = ""
     for root, _, files in os.walk(LOG_DIR):
@@ -119,14 +131,19 @@ def scenario():
         fail("more than one main window")
 
     # Exit from the tray menu: open the menu on the icon, choose its last item.
-    before = set(w[0] for w in windows(True))
-    run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"])
-    menu = wait_for("the tray menu", lambda: [w for w in windows(True) if w[0] not in before and w[2] > 20])
-    menu_id, width, height, _ = menu[0]
-    run(["xdotool", "mousemove", "--window", menu_id, str(width // 2), str(height * 3 // 4), "click", "1"])
-    try:
-        code = first.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
+    code = None
+    for _ in range(3):
+        before = set(w[0] for w in windows(True))
+        run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"])
+        menu_id, width, height, _ = wait_for("the tray menu", lambda: popup_menu(before))
+        run(["xdotool", "mousemove", "--window", menu_id, str(width // 2), str(height * 3 // 4)])
+        run(["xdotool", "click", "1"])
+        try:
+            code = first.wait(timeout=10)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    if code is None:
         fail("Exit did not end the agent")
     if code != 0:
         fail("agent exited with %d: %s" % (code, first.stdout.read().decode(errors="replace")[-2000:]))
