@@ -31,6 +31,7 @@ class CHtmlPopup : public QWidget, public PageEvents {
   void Shape(int width, int height, int corner);
   void Place(int x, int y);
   DomHost& Dom();
+  QWebEngineView* View() { return view_; }
 
  protected:
   QWebEngineView* view_;

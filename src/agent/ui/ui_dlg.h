@@ -63,6 +63,8 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   // Where alert codes go to be reported (the error report sender's seam).
   void SetErrorReporter(std::function<void(const std::string& code)> reporter) { report_error_ = std::move(reporter); }
   bool Visible() const { return visible_; }
+  // The alert popup on screen, if any.
+  VA_Display_Alert_Popup* OpenAlert() const { return alert_.get(); }
 
  private:
   void OnErrorAlert(const std::vector<uint8_t>& code_bytes);

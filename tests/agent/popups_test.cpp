@@ -1,0 +1,179 @@
+// The popups on real pages (offscreen): texts by code in each language,
+// sizes from what the page measures, markup shown as text, the alert rules
+// of the main window; screenshots kept as artifacts.
+#include <QJsonDocument>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include "agent/link/window_messages.h"
+#include "agent/ui/alert_popup.h"
+#include "agent/ui/messagebox_confirm.h"
+#include "agent/ui/popup_geometry.h"
+#include "agent/ui/string_tables.h"
+#include "agent/ui/ui_dlg.h"
+#include "common/plist/plist_read.h"
+#include "page_harness.h"
+#include "platform/files/file_io.h"
+
+namespace tvlx::test {
+namespace {
+
+using namespace tvlx::agent;
+
+Plist::dictionary_type shipped(const char* name) {
+  std::string bytes =
+      platform::read_file(std::string(TVLX_STRING_TABLES) + "/" + name, 1 << 20).value();
+  Plist::dictionary_type root;
+  Plist::readPlistDictionary(bytes.data(), static_cast<int64_t>(bytes.size()), root);
+  return root;
+}
+
+class PopupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LoadLanguageTexts(shipped("lang_tl.xml"));
+    LoadErrorList(shipped("lang_error_list.xml"));
+  }
+  void TearDown() override { ClearStringTables(); }
+};
+
+QVariant eval(QWebEngineView* view, const QString& script) {
+  bool done = false;
+  QVariant out;
+  view->page()->runJavaScript(script, [&](const QVariant& v) {
+    out = v;
+    done = true;
+  });
+  wait_until([&] { return done; });
+  return out;
+}
+
+// After the journal is confirmed, three animation frames, then the picture.
+void screenshot(CHtmlPopup& popup, const std::string& name) {
+  bool settled = false;
+  popup.Dom().whenSettled([&] { settled = true; });
+  ASSERT_TRUE(wait_until([&] { return settled; }));
+  eval(popup.View(),
+       "window.__frames = 0; (function f() { if (++window.__frames < 3) requestAnimationFrame(f); })();");
+  ASSERT_TRUE(wait_until([&] { return eval(popup.View(), "window.__frames").toInt() >= 3; }));
+  // The compositor may hand over the new frame a little later: the picture
+  // itself confirms it, with dark text pixels in its upper third.
+  auto has_text = [](const QImage& image) {
+    int dark = 0;
+    for (int y = 0; y < image.height() / 3; ++y) {
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 96;
+    }
+    return dark > 50;
+  };
+  QImage picture;
+  ASSERT_TRUE(wait_until([&] {
+    picture = popup.grab().toImage();
+    return !picture.isNull() && has_text(picture);
+  })) << name;
+  picture.save(QString::fromStdString(artifact_folder() + "/" + name + ".png"));
+}
+
+TEST_F(PopupTest, ConfirmBoxInEveryLanguageGrowsWithItsMessage) {
+  const char* names[] = {"korean", "english", "chinese"};
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SelectLanguage(language);
+    auto box = MakeConfirmBox(nullptr);
+    box->SetMessageCode("TL0004");
+    int result = 0;
+    box->Open(true, [&](int r) { result = r; });
+    DomHost& dom = box->Dom();
+    ASSERT_TRUE(wait_until([&] { return dom.ready() && box->height() != kConfirmHeight; }));
+    std::string expected = LookupText("TL0004").value();
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(dom.text(dom.byId("vahub_message")), expected);
+    EXPECT_EQ(dom.text(dom.byId("vahub_confirm")), LookupText("TL0003").value());
+    int h = dom.offsetHeight(dom.byId("vahub_message"));
+    EXPECT_GT(h, 19);
+    EXPECT_EQ(box->height(), confirm_height(h));
+    EXPECT_EQ(box->width(), kConfirmWidth);
+    screenshot(*box, std::string("confirm_") + names[language]);
+    eval(box->View(), "document.getElementById('vahub_confirm').click()");
+    ASSERT_TRUE(wait_until([&] { return result != 0; }));
+    EXPECT_EQ(result, IDOK);
+  }
+}
+
+TEST_F(PopupTest, AlertTitlesExplanationsAndMarkupAsText) {
+  SelectLanguage(LANGUAGE_ENGLISH);
+  struct Case {
+    const char* code;
+    const char* title_code;
+  };
+  for (Case c : {Case{"A0020003", "TL0276"}, Case{"A0020004", "TL0276"}, Case{"A0020005", "TL0277"},
+                 Case{"A00200031", "TL0072"}, Case{"A0030001", "TL0072"}}) {
+    VA_Display_Alert_Popup popup(nullptr);
+    popup.SetErrorCode(c.code);
+    EXPECT_EQ(popup.Title(), LookupText(c.title_code).value()) << c.code;
+  }
+  VA_Display_Alert_Popup unknown(nullptr);
+  unknown.SetErrorCode("Z9999999");
+  EXPECT_EQ(unknown.Explanation(), "Unknown ErrorCode : Z9999999");
+
+  // An explanation with markup in it shows as those characters.
+  g_StringTables.errorText[LANGUAGE_ENGLISH]["A0030003"] = "<img src=x onerror=\"window.hacked=1\">\nsecond line";
+  VA_Display_Alert_Popup popup(nullptr);
+  popup.SetErrorCode("A0030003");
+  popup.Open(true, [](int) {});
+  DomHost& dom = popup.Dom();
+  ASSERT_TRUE(wait_until([&] { return dom.ready() && popup.height() != kAlertHeight; }));
+  EXPECT_EQ(dom.text(dom.byId("Alert_body")), "<img src=x onerror=\"window.hacked=1\">\nsecond line");
+  EXPECT_EQ(dom.text(dom.byId("Alert_code")), "A0030003");
+  EXPECT_EQ(eval(popup.View(), "document.querySelectorAll('#Alert_body img').length").toInt(), 0);
+  EXPECT_TRUE(eval(popup.View(), "window.hacked === undefined").toBool());
+  int h = dom.offsetHeight(dom.byId("Alert_body"));
+  EXPECT_EQ(popup.height(), alert_height(h));
+  screenshot(popup, "alert_english");
+}
+
+TEST(PopupGeometry, SizesAndPlacesFromTheFormulas) {
+  struct Grow {
+    int measured, confirm, alert;
+  };
+  for (Grow g : {Grow{0, 162, 226}, Grow{19, 162, 226}, Grow{20, 163, 226}, Grow{60, 203, 266}}) {
+    EXPECT_EQ(confirm_height(g.measured), g.confirm) << g.measured;
+    EXPECT_EQ(alert_height(g.measured), g.alert) << g.measured;
+  }
+  // A 1920 x 1080 screen with a 40-pixel taskbar at the bottom.
+  PopupRect at = toast_place(0, 0, 1920, 1040, 323, 76);
+  EXPECT_EQ(at.x, 1920 - 323 - 40);
+  EXPECT_EQ(at.y, 1040 - 76 - 40);
+  EXPECT_EQ(at.width, 325);
+  EXPECT_EQ(at.height, 73);
+}
+
+TEST_F(PopupTest, OneAlertPopupPerCodeFamilyEveryAlertReported) {
+  SelectLanguage(LANGUAGE_ENGLISH);
+  CTVLX_UIDlg window(false);
+  std::vector<std::string> reported;
+  window.SetErrorReporter([&](const std::string& code) { reported.push_back(code); });
+  auto alert = [&](const std::u16string& code) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(36, 0);
+    for (size_t i = 0; i < code.size() && i < 17; ++i) {
+      (*bytes)[2 * i] = static_cast<uint8_t>(code[i] & 0xFF);
+      (*bytes)[2 * i + 1] = static_cast<uint8_t>(code[i] >> 8);
+    }
+    window.WindowProc({WM_USER_ERROR_ALERT, 0, 0, bytes});
+  };
+  alert(u"A0030001");
+  ASSERT_NE(window.OpenAlert(), nullptr);
+  EXPECT_EQ(window.OpenAlert()->Code(), "A0030001");
+  alert(u"A0030002");  // a popup is open: none more
+  EXPECT_EQ(window.OpenAlert()->Code(), "A0030001");
+  window.OpenAlert()->EndDialog(IDOK);
+  ASSERT_TRUE(wait_until([&] { return window.OpenAlert() == nullptr; }));
+  alert(u"A0030009");  // the family A003 has been shown
+  EXPECT_EQ(window.OpenAlert(), nullptr);
+  alert(u"D0020001");
+  ASSERT_NE(window.OpenAlert(), nullptr);
+  EXPECT_EQ(window.OpenAlert()->Code(), "D0020001");
+  window.WindowProc({WM_USER_ERROR_ALERT, 0, 0, nullptr});
+  EXPECT_EQ(reported, (std::vector<std::string>{"A0030001", "A0030002", "A0030009", "D0020001"}));
+}
+
+}  // namespace
+}  // namespace tvlx::test
