@@ -17,11 +17,14 @@ procs = []
 
 def fail(message):
     print("FAIL: " + message, flush=True)
+    print("--- agent log, last lines:\n" + "\n".join(agent_log().splitlines()[-25:]), flush=True)
     raise SystemExit(1)
 
 
 def start(args, **kw):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+    # Output goes to a file: a pipe nobody drains would stop the program.
+    out = open(os.path.join(LOG_DIR, "output_%d.txt" % len(procs)), "wb")
+    p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, **kw)
     procs.append(p)
     return p
 
@@ -146,7 +149,7 @@ def scenario():
     if code is None:
         fail("Exit did not end the agent")
     if code != 0:
-        fail("agent exited with %d: %s" % (code, first.stdout.read().decode(errors="replace")[-2000:]))
+        fail("agent exited with %d" % code)
 
     alog, clog = agent_log(), core_log()
     order = ["stop connect timer", "tvlx_server_core_cleanup", "main window destroyed"]
@@ -155,6 +158,24 @@ def scenario():
         fail("shut-down order in the agent log: %s" % at)
     if not re.search(r"Receive id : 202", clog):
         fail("the core never got the agent-exit notification")
+
+    # The session ends (SIGTERM): the core hears of the logoff and the agent
+    # leaves the way Exit does.
+    again = start([AGENT])
+    wait_for("the window", main_window_visible)
+    wait_for("the core again", lambda: agent_log().count("tvlx_server_core_init success") == 2)
+    again.terminate()
+    try:
+        code = again.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the agent")
+    if code != 0:
+        fail("agent exited with %d after SIGTERM" % code)
+    alog = agent_log()
+    if "WM_QUERYENDSESSION, lParam: 0x80000000" not in alog or alog.count("main window destroyed") != 2:
+        fail("no orderly end of the session")
+    if not re.search(r"Receive id : 202", core_log()):
+        fail("the core did not get the second agent-exit notification")
     print("agent program: ok", flush=True)
 
 

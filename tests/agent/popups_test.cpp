@@ -7,10 +7,19 @@
 
 #include "agent/link/window_messages.h"
 #include "agent/ui/alert_popup.h"
+#include "agent/ui/email_check.h"
+#include "agent/ui/init_dlg.h"
 #include "agent/ui/messagebox_confirm.h"
 #include "agent/ui/popup_geometry.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/ui_dlg.h"
+#include "agent/ui/windows_version.h"
+#include "agent/link/link_state.h"
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <fstream>
+#include "tests/support/test_env.h"
 #include "common/plist/plist_read.h"
 #include "page_harness.h"
 #include "platform/files/file_io.h"
@@ -128,6 +137,80 @@ TEST_F(PopupTest, AlertTitlesExplanationsAndMarkupAsText) {
   int h = dom.offsetHeight(dom.byId("Alert_body"));
   EXPECT_EQ(popup.height(), alert_height(h));
   screenshot(popup, "alert_english");
+}
+
+TEST(EmailCheck, WholeAddressesOnly) {
+  struct Case {
+    std::u16string address;
+    bool valid;
+  };
+  const Case cases[] = {
+      {u"first.last+tag@example.co", true},
+      {u"a@b.io", true},
+      {u"a@b.c", false},
+      {u" a@b.io", false},
+      {u"a@b.io ", false},
+      {u"a@b", false},
+      {u"", false},
+      {u"a@b.io\nx@y.zz", false},
+      {u"\u0161@b.io", true},  // each unit is narrowed to its low byte: U+0161 reads as "a"
+      {std::u16string(250, u'a') + u"@b.io", false},  // longer than an address can be
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidEmail(c.address), c.valid) << c.address.size();
+}
+
+TEST_F(PopupTest, ResetQuestionAsksTheMainWindowOnOk) {
+  SelectLanguage(LANGUAGE_KOREAN);
+  struct Recorder : WindowTarget {
+    std::vector<uint32_t> posted;
+    void post(WindowMessage m) override { posted.push_back(m.message); }
+  } main_window;
+  for (const char* button : {"ButtonCancel", "ButtonOK"}) {
+    VA_Display_Init_Dlg dialog(&main_window, nullptr);
+    int result = 0;
+    dialog.Open(true, [&](int r) { result = r; });
+    ASSERT_TRUE(wait_until([&] { return dialog.Dom().ready(); }));
+    bool settled = false;
+    dialog.Dom().whenSettled([&] { settled = true; });
+    ASSERT_TRUE(wait_until([&] { return settled; }));
+    EXPECT_NE(eval(dialog.View(), "document.body.innerText").toString().indexOf(
+                  QString::fromStdString(LookupText("TL0025").value())),
+              -1);
+    eval(dialog.View(), QStringLiteral("document.getElementById('%1').click()").arg(button));
+    ASSERT_TRUE(wait_until([&] { return result != 0; }));
+    EXPECT_EQ(result, std::string(button) == "ButtonOK" ? IDOK : IDCANCEL);
+  }
+  EXPECT_EQ(main_window.posted, std::vector<uint32_t>{WM_TVLX_REQUEST_INIT_CLIENT_CONFIG});
+}
+
+TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
+  TestFolders folders(current_test_name());
+  setenv("TVLX_HOST_ROOT", folders.root().c_str(), 1);
+  struct Case {
+    const char* facts;
+    int result;
+  };
+  for (Case c : {Case{"version=10.0.22000", 0}, Case{"version=10.0.21999", 27}, Case{"version=11.0.100", 0},
+                 Case{"version=10.0.19045", 27}, Case{"", 27}}) {
+    std::ofstream(folders.root() + "/system.ini") << "[system]\n" << c.facts << "\n";
+    EXPECT_EQ(CheckAllowedWindowsVersion(), c.result) << c.facts;
+  }
+  SelectLanguage(LANGUAGE_ENGLISH);
+  {
+    CTVLX_UIDlg window(true);
+    EXPECT_FALSE(window.OnInitDialog());
+    EXPECT_EQ(link_core_module(), nullptr);
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "version_gate") box = qobject_cast<QMessageBox*>(w);
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), LookupText("TL0010_1").value());
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text().toStdString(), LookupText("TL0003").value());
+    box->close();
+  }
+  unsetenv("TVLX_HOST_ROOT");
 }
 
 TEST(PopupGeometry, SizesAndPlacesFromTheFormulas) {

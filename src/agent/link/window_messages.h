@@ -10,6 +10,7 @@
 namespace tvlx::agent {
 
 enum : uint32_t {
+  WM_QUERYENDSESSION = 0x11,
   WM_TVLX_TRAY_NOTIFY = 0x500,
   WM_TVLX_CONNECT_STATUS = 0x501,
   WM_TVLX_DISPLAY_CHANGED = 0x505,
@@ -30,6 +31,9 @@ enum : uint32_t {
   WM_TVLX_INQUIRY_SENT = 0xD02,
   WM_USER_ERROR_ALERT = 0x1701,
 };
+
+// lParam of WM_QUERYENDSESSION when the user logs off.
+constexpr intptr_t ENDSESSION_LOGOFF = static_cast<intptr_t>(0x80000000u);
 
 // One posted message. `copy` stands where the product passes a heap block
 // in wParam; owning it here means a message that never reaches a window

@@ -22,6 +22,7 @@
 #include "agent/ui/windows_version.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
+#include "platform/system/session_events.h"
 #include "platform/system/window_class.h"
 
 namespace tvlx::agent {
@@ -63,7 +64,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("version_gate"));
     QPushButton* ok = box->addButton(QString::fromStdString(text_or("TL0003", "OK")), QMessageBox::AcceptRole);
-    connect(ok, &QPushButton::clicked, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(ok, &QPushButton::clicked, qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
     box->open();
     return false;
   }
@@ -84,6 +85,11 @@ bool CTVLX_UIDlg::OnInitDialog() {
   } else {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"window class %S not registered", kAgentWindowClass);
   }
+
+  // The session's end reaches the window as WM_QUERYENDSESSION.
+  session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
+      [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
+  session_watcher_->start();
 
   // 10. Icon and title.
   setWindowIcon(app_icon_);
@@ -115,6 +121,11 @@ int CTVLX_UIDlg::DestroyWindow() {
     class_listener_->join();
     class_listener_.reset();
   }
+  if (session_watcher_) {
+    session_watcher_->stop();
+    session_watcher_->join();
+    session_watcher_.reset();
+  }
   DestroyTrayIcon();
   int ret = 0;
   if (core_started_) {
@@ -133,6 +144,14 @@ void CTVLX_UIDlg::post(WindowMessage message) {
 void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
   switch (message.message) {
     case WM_TVLX_SHOW_WINDOW: ShowMainWindow(); break;
+    case WM_QUERYENDSESSION:
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"WM_QUERYENDSESSION, lParam: 0x%x",
+               static_cast<uint32_t>(message.lparam));
+      if (message.lparam == 0) ServerCoreNotify("tvlx_server_core_noti_power_state_changed", 4);
+      if (message.lparam & ENDSESSION_LOGOFF) ServerCoreNotify("tvlx_server_core_noti_power_state_changed", 3);
+      // Here nothing ends the process for the session: the agent leaves as by Exit.
+      OnTrayMenuExit();
+      break;
     case WM_USER_ERROR_ALERT:
       if (message.copy) OnErrorAlert(*message.copy);
       break;

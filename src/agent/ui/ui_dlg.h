@@ -22,6 +22,7 @@ class QTimer;
 class QWebEngineView;
 
 namespace tvlx::platform {
+class SessionEndWatcher;
 class WindowClassListener;
 }
 
@@ -82,6 +83,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   QTimer* wifi_timer_ = nullptr;
   QIcon app_icon_, tray_idle_, tray_connected_;
   std::unique_ptr<platform::WindowClassListener> class_listener_;
+  std::unique_ptr<platform::SessionEndWatcher> session_watcher_;
   std::shared_ptr<vahub_messagebox_confirm> confirm_;
   std::shared_ptr<VA_Display_Alert_Popup> alert_;
   std::vector<std::string> shown_alert_keys_;

@@ -87,7 +87,9 @@ void CTVLX_UIDlg::OnTrayMenuExit() {
   // 3. Open popups end; 4. the event loop ends and the application destroys the window.
   if (alert_) alert_->EndDialog(IDOK);
   if (confirm_) confirm_->EndDialog(IDOK);
-  QApplication::quit();
+  // exit(), not quit(): quit() first asks every window to close, and the
+  // main window refuses (closing only hides it).
+  QApplication::exit(0);
 }
 
 }  // namespace tvlx::agent
