@@ -18,6 +18,13 @@ procs = []
 def fail(message):
     print("FAIL: " + message, flush=True)
     print("--- agent log, last lines:\n" + "\n".join(agent_log().splitlines()[-25:]), flush=True)
+    for name in sorted(os.listdir(LOG_DIR)):
+        if name.startswith("output_"):
+            with open(os.path.join(LOG_DIR, name), errors="replace") as f:
+                text = f.read()
+            at = text.find("Sanitizer")
+            if at >= 0:
+                print("--- %s:\n%s" % (name, text[max(0, at - 200):at + 6000]), flush=True)
     raise SystemExit(1)
 
 

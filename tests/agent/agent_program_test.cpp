@@ -29,6 +29,14 @@ TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
   options.extra_env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
   options.extra_env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
   options.extra_env.push_back("LANG=en_US.UTF-8");
+  // Under AddressSanitizer the whole program is checked for memory errors;
+  // its exit-time leak check is off here, because libraries that Qt unloads
+  // at exit (its platform plugin, D-Bus) leave blocks that can no longer be
+  // named. The agent's own code is leak-checked in process (the window, the
+  // link, the popups). The browser engine deletes some of its objects through
+  // a base of another size; that check is off too.
+  options.extra_env.push_back("ASAN_OPTIONS=new_delete_type_mismatch=0:detect_leaks=0");
+  options.extra_env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TVLX_WEBENGINE_LSAN);
   platform::ProcessResult r = platform::run_process(options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -5,6 +5,13 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// Under AddressSanitizer: the browser engine deletes some of its objects
+// through a base of another size (its own code, built without the
+// sanitizer); that check is off for these programs.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

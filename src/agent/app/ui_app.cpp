@@ -40,10 +40,11 @@ bool CTVLX_UIApp::LoadStringTable() {
 }
 
 int CTVLX_UIApp::InitInstance(int argc, char** argv) {
-  QApplication app(argc, argv);
   log_set_path(platform::KnownFolder::LocalAppData, nullptr);
   TVLX_LOG(LOG_LEVEL_CRITICAL, LOG_TYPE_GENERAL, L"Agent Version : %s", CVersion::selfVersion().toString().c_str());
+  // A second instance leaves before any window system is touched.
   if (!InitMultipleApplicationBarrier() || !LoadStringTable()) return ExitInstance();
+  QApplication app(argc, argv);
 
   app.installEventFilter(this);
   bool visible = !(argc == 2 && std::strcmp(argv[1], "-hideui") == 0);
