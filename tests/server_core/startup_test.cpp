@@ -68,7 +68,10 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_cleanup", "Display Manager Cleanup"},
       {"tvlx_server_core_cleanup", "<=="},
   });
-  EXPECT_EQ(lines.front().level, "CRITICAL");
+  // The core's first line; the dump server it started keeps a log of its own.
+  const int version_line = find_line(lines, "DllMain", "Dll Version", 0);
+  ASSERT_GE(version_line, 0);
+  EXPECT_EQ(lines[version_line].level, "CRITICAL");
   // The agent module is this program, whatever its file name.
   EXPECT_EQ(tvlx::test::find_log_line(lines, "LoadLibrary Error"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "GetProcAddress Error"), -1);

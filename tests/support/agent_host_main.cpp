@@ -4,12 +4,16 @@
 //                                        prints the id of every message received
 //   tvlx_agent_host settings-churn N     start-up with the settings and the agent
 //                                        link, then N auto-start changes (each saves)
+//   tvlx_agent_host crash                start-up (the core's crash reporter with it), then
+//                                        a message at an unmapped address, which crashes the
+//                                        core; prints "pid tid" first
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/messages/agent_messages.h"
+#include "platform/process/process_info.h"
 #include "server_core/core/server_core_api.h"
 #include "tests/support/agent_host.h"
 
@@ -49,13 +53,23 @@ int settings_churn(long count) {
   return 0;
 }
 
+int crash() {
+  tvlx::test::CoreLibrary core;
+  core.init(0);
+  std::printf("%u %u\n", tvlx::platform::current_process_id(), tvlx::platform::current_thread_id());
+  std::fflush(stdout);
+  core.process_message(reinterpret_cast<__TVLX_MESSAGE_HEADER*>(uintptr_t{16}));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return run();
+  if (argc >= 2 && std::strcmp(argv[1], "crash") == 0) return crash();
   if (argc >= 3 && std::strcmp(argv[1], "settings-churn") == 0) {
     return settings_churn(std::strtol(argv[2], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: tvlx_agent_host run | settings-churn <count>\n");
+  std::fprintf(stderr, "usage: tvlx_agent_host run | settings-churn <count> | crash\n");
   return 2;
 }

@@ -24,3 +24,16 @@ LocalTime local_time_now() {
 }
 
 }  // namespace tvlx::platform
+
+namespace tvlx::platform {
+
+std::string process_image_path(uint32_t pid) {
+  char buffer[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+uint32_t process_expected_os_version(uint32_t) { return 0; }
+
+}  // namespace tvlx::platform

@@ -1,7 +1,7 @@
-// The pieces of the host's IddCx side that its files share: the framework
-// objects whose handles a display driver holds, the state of one hosted
-// driver, and the calls between the framework table (idd_framework.cpp)
-// and the runner (idd_host.cpp).
+// The framework objects whose handles a display driver holds, and the
+// registry every call looks a handle up in: a stale or foreign handle, or a
+// context read as the wrong type, stops the host with a report naming the
+// call (see host_misuse).
 #pragma once
 
 #include <map>
@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_services.h"
-#include "platform/host/idd_host.h"
-#include "platform/host/iddcx_layer.h"
+#include "platform/host/endpoint.h"
+#include "platform/host/framework/iddcx_layer.h"
 #include "platform/host/io_request.h"
+
+namespace tvlx::host {
+struct IddState;
+}
 
 namespace tvlx::idd {
 
-// Every framework object. The driver holds raw handles; each call looks the
-// handle up first, so a stale or foreign handle is refused instead of used.
 struct WdfObject {
   enum class Kind { driver, device, request, adapter, monitor, swap_chain };
   explicit WdfObject(Kind k) : kind(k) {}
@@ -26,6 +27,7 @@ struct WdfObject {
   Kind kind;
   tvlx::host::IddState* state = nullptr;
   void* context = nullptr;
+  const WDF_OBJECT_CONTEXT_TYPE_INFO* context_type = nullptr;
   PFN_WDF_OBJECT_CONTEXT_CLEANUP cleanup = nullptr;
   PFN_WDF_OBJECT_CONTEXT_CLEANUP destroy = nullptr;
 };
@@ -51,21 +53,17 @@ struct HostEvent {
 
 }  // namespace tvlx::idd
 
-namespace tvlx::host {
-
-namespace idd_objects {
+namespace tvlx::host::idd_objects {
 
 using namespace tvlx::idd;
+using platform::nt_success;
 using platform::STATUS_BUFFER_TOO_SMALL;
 using platform::STATUS_CANCELLED;
 using platform::STATUS_INVALID_DEVICE_REQUEST;
-using platform::STATUS_INVALID_HANDLE;
 using platform::STATUS_INVALID_PARAMETER;
 using platform::STATUS_NO_SUCH_DEVICE;
 using platform::STATUS_SUCCESS;
 using platform::STATUS_UNSUCCESSFUL;
-using platform::nt_success;
-
 
 // The one render adapter of this machine.
 constexpr LUID kRenderAdapterLuid{0x0000C0DE, 0};
@@ -126,58 +124,42 @@ struct SwapChainObject : WdfObject {
 struct RequestObject : WdfObject {
   RequestObject() : WdfObject(Kind::request) {}
   std::shared_ptr<IoRequest> io;
+  std::mutex lock;  // guards the cancel state
+  PFN_WDF_REQUEST_CANCEL cancel = nullptr;  // set while cancelable
+  bool cancelled = false;  // the caller gave it up
 };
 
-
-// Live objects of every host in this process.
-extern std::mutex g_objects_lock;
-extern std::map<WdfObject*, std::shared_ptr<WdfObject>> g_objects;
-
-template <typename T>
-std::shared_ptr<T> lookup(WdfObject* handle, WdfObject::Kind kind) {
-  std::lock_guard lock(g_objects_lock);
-  const auto it = g_objects.find(handle);
-  if (it == g_objects.end() || it->second->kind != kind) return nullptr;
-  return std::static_pointer_cast<T>(it->second);
-}
+const char* kind_name(WdfObject::Kind kind);
 
 void register_object(const std::shared_ptr<WdfObject>& object);
-// Runs the driver's cleanup and destroy callbacks and forgets the handle.
+// The live object, or null.
+std::shared_ptr<WdfObject> find_object(WdfObject* handle);
+// The live object of that kind, or null.
+template <typename T>
+std::shared_ptr<T> lookup(WdfObject* handle, WdfObject::Kind kind) {
+  auto object = find_object(handle);
+  if (!object || object->kind != kind) return nullptr;
+  return std::static_pointer_cast<T>(object);
+}
+// The live object of that kind; anything else is the driver's misuse of `call`.
+template <typename T>
+std::shared_ptr<T> require(WdfObject* handle, WdfObject::Kind kind, const char* call);
+// Gives the object the context and callbacks of its attributes; false when
+// they are malformed.
+bool attach_context(WdfObject& object, const WDF_OBJECT_ATTRIBUTES* attributes);
+// The driver's cleanup callback runs while the object and its context are
+// still reachable; then the handle is forgotten and the destroy callback runs.
 void destroy_object(WdfObject* handle);
+// Every live request of one hosted driver.
+std::vector<std::shared_ptr<RequestObject>> requests_of(const IddState* state);
 
-}  // namespace idd_objects
+[[noreturn]] void misuse_of_handle(const char* call, WdfObject* handle, WdfObject::Kind wanted);
 
-// The state of one hosted driver.
-struct IddState {
-  using DriverObject = idd_objects::DriverObject;
-  using DeviceObject = idd_objects::DeviceObject;
-  using MonitorObject = idd_objects::MonitorObject;
+template <typename T>
+std::shared_ptr<T> require(WdfObject* handle, WdfObject::Kind kind, const char* call) {
+  auto object = lookup<T>(handle, kind);
+  if (!object) misuse_of_handle(call, handle, kind);
+  return object;
+}
 
-  HostServices services;
-  std::string instance_id;
-  std::string module_path;
-  void* module = nullptr;
-  std::shared_ptr<DriverObject> driver;
-  std::shared_ptr<DeviceObject> device;
-  // Serialises the driver's device callbacks, as the framework's queue does.
-  std::mutex dispatch_lock;
-  bool in_d0 = false;
-  std::vector<std::shared_ptr<MonitorObject>> monitors;
-  std::mutex monitors_lock;
-  EndpointTarget* target = nullptr;
-
-  IddState(HostServices s, std::string id, std::string path)
-      : services(std::move(s)), instance_id(std::move(id)), module_path(std::move(path)) {}
-};
-
-
-namespace idd_objects {
-
-// The table DriverEntry gets; `loading` is the driver whose entry runs now
-// (WdfDriverCreate has no other way to find it).
-const IDD_FRAMEWORK& idd_framework(IddState* loading);
-NtStatus idd_monitor_departure(IDDCX_MONITOR monitor);
-void wdf_complete(WDFREQUEST request, NtStatus status);
-
-}  // namespace idd_objects
-}  // namespace tvlx::host
+}  // namespace tvlx::host::idd_objects

@@ -47,6 +47,8 @@ using RENDER_DEVICE = RenderDevice*;
 struct Surface;  // an acquired swap-chain buffer
 using SURFACE = Surface*;
 
+struct IDD_FRAMEWORK;
+
 struct LUID {
   uint32_t LowPart;
   int32_t HighPart;
@@ -56,16 +58,36 @@ struct LUID {
 
 using PFN_WDF_OBJECT_CONTEXT_CLEANUP = void (*)(WDFOBJECT object);
 
-// Every object may carry one context of the driver's, zero-filled, freed
-// with the object after its cleanup callback.
-struct WDF_OBJECT_ATTRIBUTES {
+// The type of an object's context. Each context type has one of these; the
+// framework tells types apart by its address, so a context is only ever read
+// as the type it was created with.
+struct WDF_OBJECT_CONTEXT_TYPE_INFO {
   uint32_t Size;
+  const char* ContextName;
   size_t ContextSize;
-  const char* ContextTypeName;
-  PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtCleanupCallback;
-  PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtDestroyCallback;
 };
 
+// Every object may carry one context of the driver's, zero-filled. The
+// cleanup callback runs while the object and its context are still
+// reachable; the context is freed after the destroy callback.
+struct WDF_OBJECT_ATTRIBUTES {
+  uint32_t Size;
+  PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtCleanupCallback;
+  PFN_WDF_OBJECT_CONTEXT_CLEANUP EvtDestroyCallback;
+  const WDF_OBJECT_CONTEXT_TYPE_INFO* ContextTypeInfo;  // null: no context
+};
+
+// Declares a context type and its typed accessor, as WDF's macro of that
+// name does: WdfObjectGet_<type>(framework, object).
+#define WDF_DECLARE_CONTEXT_TYPE(type)                                                                  \
+  inline constexpr ::tvlx::idd::WDF_OBJECT_CONTEXT_TYPE_INFO WDF_##type##_TYPE_INFO{                      \
+      sizeof(::tvlx::idd::WDF_OBJECT_CONTEXT_TYPE_INFO), #type, sizeof(type)};                           \
+  inline type* WdfObjectGet_##type(const ::tvlx::idd::IDD_FRAMEWORK* framework, ::tvlx::idd::WDFOBJECT o) { \
+    return static_cast<type*>(framework->WdfObjectGetTypedContextWorker(o, &WDF_##type##_TYPE_INFO));     \
+  }
+#define WDF_TYPE_INFO(type) (&WDF_##type##_TYPE_INFO)
+
+using PFN_WDF_REQUEST_CANCEL = void (*)(WDFREQUEST request);
 using PFN_WDF_DRIVER_DEVICE_ADD = NtStatus (*)(WDFDRIVER driver, PWDFDEVICE_INIT init);
 using PFN_WDF_DRIVER_UNLOAD = void (*)(WDFDRIVER driver);
 
@@ -304,8 +326,8 @@ struct IDD_FRAMEWORK {
                               WDFDEVICE* device);
   NtStatus (*WdfDeviceCreateDeviceInterface)(WDFDEVICE device, const Guid* interface_class);
   void (*WdfDeviceSetDeviceInterfaceState)(WDFDEVICE device, const Guid* interface_class, bool enabled);
-  // The context of any object that has one; null otherwise.
-  void* (*WdfObjectGetContext)(WDFOBJECT object);
+  // The object's context, which must be of the given type.
+  void* (*WdfObjectGetTypedContextWorker)(WDFOBJECT object, const WDF_OBJECT_CONTEXT_TYPE_INFO* type);
   void (*WdfObjectDelete)(WDFOBJECT object);
   NtStatus (*WdfRequestRetrieveInputBuffer)(WDFREQUEST request, size_t minimum, void** buffer,
                                             size_t* length);
@@ -313,6 +335,14 @@ struct IDD_FRAMEWORK {
                                              size_t* length);
   void (*WdfRequestComplete)(WDFREQUEST request, NtStatus status);
   void (*WdfRequestCompleteWithInformation)(WDFREQUEST request, NtStatus status, size_t information);
+  // A request the driver keeps may be made cancelable: when its caller gives
+  // it up, the cancel callback gets it and must complete it. Marking a
+  // request already given up answers STATUS_CANCELLED (the driver completes
+  // it); unmarking one whose callback has run or is running answers
+  // STATUS_CANCELLED (the callback completes it). A request never marked
+  // stays with the driver until it completes it.
+  NtStatus (*WdfRequestMarkCancelableEx)(WDFREQUEST request, PFN_WDF_REQUEST_CANCEL cancel);
+  NtStatus (*WdfRequestUnmarkCancelable)(WDFREQUEST request);
 
   // IddCx
   NtStatus (*IddCxDeviceInitConfig)(PWDFDEVICE_INIT init, const IDD_CX_CLIENT_CONFIG* config);

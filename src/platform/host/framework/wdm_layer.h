@@ -34,6 +34,11 @@ using PDRIVER_DISPATCH = NtStatus (*)(DEVICE_OBJECT* device, IRP* irp);
 using PDRIVER_ADD_DEVICE = NtStatus (*)(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical_device);
 using PDRIVER_UNLOAD = void (*)(DRIVER_OBJECT* driver);
 using PIO_COMPLETION_ROUTINE = NtStatus (*)(DEVICE_OBJECT* device, IRP* irp, void* context);
+// Called when the IRP's sender gives it up. It runs without the cancel spin
+// lock (there is none here): a driver takes its IRP back with
+// IoSetCancelRoutine(irp, nullptr) and completes it only when that returned
+// its routine, so the routine and the driver never both complete it.
+using PDRIVER_CANCEL = void (*)(DEVICE_OBJECT* device, IRP* irp);
 
 constexpr uint8_t IRP_MJ_CREATE = 0x00;
 constexpr uint8_t IRP_MJ_CLOSE = 0x02;
@@ -277,7 +282,8 @@ struct IRP {
   KPROCESSOR_MODE RequestorMode;
   uint32_t RequestorUid;  // the user of the process that sent it (0 = root)
   bool PendingReturned;
-  bool Cancel;
+  bool Cancel;  // set once the sender gave the IRP up
+  PDRIVER_CANCEL CancelRoutine;  // set and cleared only with IoSetCancelRoutine
   void* HostReserved;
 };
 
@@ -505,6 +511,10 @@ struct WDM_FRAMEWORK {
   void (*KeClearEvent)(KEVENT* event);
   NtStatus (*KeWaitForSingleObject)(KEVENT* event);  // no time-out, as the driver waits
 
+  // IRQL rules are checked as the verifier does: a spin lock raises to
+  // DISPATCH_LEVEL, a fast mutex to APC_LEVEL; waiting and taking a fast
+  // mutex need APC_LEVEL or below, paged pool needs APC_LEVEL or below.
+
   // System information.
   NtStatus (*RtlGetVersion)(RTL_OSVERSIONINFOW* version);
   void* (*MmGetSystemRoutineAddress)(const char16_t* name);
@@ -519,6 +529,10 @@ struct WDM_FRAMEWORK {
 
   // The stack location the next lower driver will see (to fill an IRP of the driver's own).
   IO_STACK_LOCATION* (*IoGetNextIrpStackLocation)(IRP* irp);
+
+  // Exchanges the IRP's cancel routine; the previous one (null once the
+  // sender cancelled the IRP and its routine was taken to run).
+  PDRIVER_CANCEL (*IoSetCancelRoutine)(IRP* irp, PDRIVER_CANCEL routine);
 };
 
 using PFN_WDM_DRIVER_ENTRY = NtStatus (*)(const WDM_FRAMEWORK* framework, DRIVER_OBJECT* driver,
