@@ -9,6 +9,8 @@
 #include "agent/ui/alert_popup.h"
 #include "agent/ui/email_check.h"
 #include "agent/ui/init_dlg.h"
+#include "agent/ui/update_dlg.h"
+#include "agent/services/installer_signature.h"
 #include "agent/ui/messagebox_confirm.h"
 #include "agent/ui/popup_geometry.h"
 #include "agent/ui/string_tables.h"
@@ -23,6 +25,7 @@
 #include "common/plist/plist_read.h"
 #include "page_harness.h"
 #include "platform/files/file_io.h"
+#include "platform/process/process.h"
 
 namespace tvlx::test {
 namespace {
@@ -211,6 +214,62 @@ TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
     box->close();
   }
   unsetenv("TVLX_HOST_ROOT");
+}
+
+TEST_F(PopupTest, UpdateDialogStartsOnlyAnInstallerThatVerifiesAgain) {
+  TestFolders folders(current_test_name());
+  // A key pair and a signed installer made by openssl, as the deployment signs.
+  auto run = [&](std::vector<std::string> args) {
+    platform::ProcessOptions o;
+    o.executable = "/usr/bin/openssl";
+    o.args = std::move(args);
+    o.working_dir = folders.root();
+    platform::ProcessResult r = platform::run_process(o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "key.pem"});
+  run({"pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem"});
+  run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "other.pem"});
+  std::ofstream(folders.root() + "/setup.bin") << "installer bytes";
+  run({"dgst", "-sha256", "-sign", "key.pem", "-out", "setup.sig", "setup.bin"});
+  run({"dgst", "-sha256", "-sign", "other.pem", "-out", "other.sig", "setup.bin"});
+  std::string pub = platform::read_file(folders.root() + "/pub.pem", 1 << 16).value();
+  std::string path = folders.root() + "/setup.bin";
+
+  struct Case {
+    const char* what;
+    const char* signature;
+    bool tamper;
+    bool started;
+  };
+  for (Case c : {Case{"signed by the pinned key", "setup.sig", false, true},
+                 Case{"signed by another key", "other.sig", false, false},
+                 Case{"changed after signing", "setup.sig", true, false}}) {
+    std::string sig = platform::read_file(folders.root() + "/" + c.signature, 1 << 16).value();
+    if (c.tamper) std::ofstream(path, std::ios::app) << "!";
+    std::vector<std::string> started;
+    CTVLX_UpdateDlg dialog(
+        nullptr, path, [&](const std::string& p) { return VerifyInstallerSignature(p, sig, pub); },
+        [&](const std::string& p) {
+          started.push_back(p);
+          return true;
+        },
+        nullptr, nullptr);
+    dialog.Open(false, [](int) {});
+    ASSERT_TRUE(wait_until([&] { return dialog.Dom().ready(); }));
+    if (c.started) {
+      // Through the page's button: the click reaches the dialog, which starts it.
+      eval(dialog.View(), "document.getElementById('ButtonOK').click()");
+      ASSERT_TRUE(wait_until([&] { return !started.empty(); })) << c.what;
+    } else {
+      EXPECT_FALSE(dialog.OnButtonOK()) << c.what;
+    }
+    EXPECT_EQ(started.size(), c.started ? 1u : 0u) << c.what;
+    EXPECT_TRUE(dialog.IsOpen()) << "the dialog stays open: " << c.what;
+  }
+  // Without a verifier nothing is ever started.
+  CTVLX_UpdateDlg bare(nullptr, path, nullptr, [](const std::string&) { return true; }, nullptr, nullptr);
+  EXPECT_FALSE(bare.OnButtonOK());
 }
 
 TEST(PopupGeometry, SizesAndPlacesFromTheFormulas) {

@@ -18,8 +18,11 @@
 #include "agent/ui/alert_popup.h"
 #include "agent/ui/core_loader.h"
 #include "agent/ui/messagebox_confirm.h"
+#include "agent/services/update_checker.h"
 #include "agent/ui/string_tables.h"
+#include "agent/ui/update_dlg.h"
 #include "agent/ui/windows_version.h"
+#include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
 #include "platform/system/session_events.h"
@@ -36,6 +39,10 @@ std::string text_or(const char* code, const char* fallback) { return LookupText(
 }  // namespace
 
 CTVLX_UIDlg::CTVLX_UIDlg(bool visible) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), visible_(visible) {
+  report_error_ = [this](const std::string& code) {
+    std::u16string wide = tvlx::text::utf8_to_utf16_lossy(code);
+    report_threads_.start([wide] { TVLX_PIG::sendErrorReportToAppcenter(wide); });
+  };
   app_icon_ = QIcon(QStringLiteral(":/images/app_128.png"));
   tray_idle_ = QIcon(QStringLiteral(":/images/tray_130.png"));
   tray_connected_ = QIcon(QStringLiteral(":/images/tray_131.png"));
@@ -102,6 +109,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setGeometry(0, 0, kWindowWidth, kWindowHeight);
   QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   move(screen.x() + (screen.width() - kWindowWidth) / 2, screen.y() + (screen.height() - kWindowHeight) / 2);
+  RunUpdateManager(false);
   tvlx_server_agent_send_agent_start_notification();
   QPainterPath path;
   path.addRoundedRect(QRectF(0, 0, kWindowWidth, kWindowHeight), kWindowCorner / 2.0, kWindowCorner / 2.0);
@@ -113,7 +121,10 @@ bool CTVLX_UIDlg::OnInitDialog() {
 }
 
 int CTVLX_UIDlg::DestroyWindow() {
-  if (!core_started_ && tray_ == nullptr) return 0;
+  if (!core_started_ && tray_ == nullptr) {
+    report_threads_.drain(std::chrono::seconds(30));
+    return 0;
+  }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stop connect timer");
   if (wifi_timer_ != nullptr) wifi_timer_->stop();
   if (class_listener_) {
@@ -127,11 +138,21 @@ int CTVLX_UIDlg::DestroyWindow() {
     session_watcher_.reset();
   }
   DestroyTrayIcon();
+  update_dialog_.reset();
+  if (update_thread_) {
+    update_thread_->stop();
+    update_thread_->join();
+    update_thread_.reset();
+  }
+  updater_.reset();
   int ret = 0;
   if (core_started_) {
     ret = ServerCoreCleanupEx();
     if (ret == 0) link_set_window(nullptr);
     core_started_ = false;
+  }
+  if (!report_threads_.drain(std::chrono::seconds(30))) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"error reports still running at exit");
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"main window destroyed");
   return ret;
@@ -156,8 +177,17 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
       if (message.copy) OnErrorAlert(*message.copy);
       break;
     case WM_TVLX_UPDATE_RESULT:
-      if (message.wparam == 0) ShowConfirmBox("TL0002");
+      if (message.wparam == 1 && message.copy) {
+        if (update_dialog_) update_dialog_->EndDialog(IDCANCEL);
+        update_dialog_ = MakeUpdateDialog(updater_, std::string(message.copy->begin(), message.copy->end()),
+                                          verify_installer_, start_installer_, this, this);
+        update_dialog_closed_ = false;
+        update_dialog_->Open(false, [](int) {});
+      } else if (message.wparam == 0) {
+        ShowConfirmBox("TL0002");
+      }
       break;
+    case WM_TVLX_CHECK_UPDATE: RunUpdateManager(true); break;
     case WM_TVLX_UPDATE_DIALOG_CLOSED: update_dialog_closed_ = true; break;
     case WM_TVLX_FAQ_CLICKED: tvlx_server_agent_send_faq_clicked_analytics_notification(); break;
     case WM_TVLX_CONNECT_STATUS:
@@ -211,6 +241,24 @@ void CTVLX_UIDlg::ShowConfirmBox(const std::string& code) {
   confirm_->Open(true, [this, box](int) {
     if (confirm_ == box) confirm_.reset();
   });
+}
+
+void CTVLX_UIDlg::RunUpdateManager(bool manual) {
+  if (update_thread_) {
+    update_thread_->stop();
+    update_thread_->join();
+  }
+  updater_ = std::make_shared<CBimoroUpdater>(update_settings());
+  update_thread_ = std::make_unique<UpdateThread>(updater_, [this](const UpdateResult& result) {
+    if (result.outcome == UpdateOutcome::Ready) {
+      auto path = std::make_shared<const std::vector<uint8_t>>(result.installer_path.begin(),
+                                                               result.installer_path.end());
+      post({WM_TVLX_UPDATE_RESULT, 1, 0, path});
+    } else if (result.outcome == UpdateOutcome::UpToDate && result.manual) {
+      post({WM_TVLX_UPDATE_RESULT, 0, 0, nullptr});
+    }
+  });
+  update_thread_->start(manual);
 }
 
 void CTVLX_UIDlg::onDocumentReady() {

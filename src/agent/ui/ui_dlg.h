@@ -15,6 +15,7 @@
 
 #include "agent/bridge/page_events.h"
 #include "agent/link/window_messages.h"
+#include "agent/ui/report_threads.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -28,7 +29,10 @@ class WindowClassListener;
 
 namespace tvlx::agent {
 
+class CBimoroUpdater;
+class CTVLX_UpdateDlg;
 class PageMirror;
+class UpdateThread;
 class vahub_messagebox_confirm;
 class VA_Display_Alert_Popup;
 
@@ -56,12 +60,23 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void OnTrayMenuExit();
   void ShowMainWindow();
   void HideMainWindow();
+  // A new update check on its own thread (the previous one stopped first).
+  void RunUpdateManager(bool manual);
+  // How the update dialog checks and starts an installer; both refuse
+  // until set (the update service's signature check fills the first).
+  void SetInstallerHandlers(std::function<bool(const std::string&)> verify,
+                            std::function<bool(const std::string&)> start) {
+    verify_installer_ = std::move(verify);
+    start_installer_ = std::move(start);
+  }
+  CTVLX_UpdateDlg* OpenUpdateDialog() const { return update_dialog_.get(); }
 
   void onDocumentReady() override;
   void onClick(const std::vector<DomHandle>& path) override;
   void onExternal(const std::string& name, const QJsonArray& args) override;
 
-  // Where alert codes go to be reported (the error report sender's seam).
+  // Where alert codes go to be reported; by default the error report
+  // sender, each on a thread of its own.
   void SetErrorReporter(std::function<void(const std::string& code)> reporter) { report_error_ = std::move(reporter); }
   bool Visible() const { return visible_; }
   // The alert popup on screen, if any.
@@ -90,6 +105,12 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   bool update_dialog_closed_ = false;
   bool core_started_ = false;
   std::function<void(const std::string&)> report_error_;
+  std::shared_ptr<CBimoroUpdater> updater_;
+  std::unique_ptr<UpdateThread> update_thread_;
+  std::shared_ptr<CTVLX_UpdateDlg> update_dialog_;
+  std::function<bool(const std::string&)> verify_installer_;
+  std::function<bool(const std::string&)> start_installer_;
+  ReportThreads report_threads_;
 };
 
 }  // namespace tvlx::agent
