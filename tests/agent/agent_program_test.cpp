@@ -14,6 +14,13 @@ namespace tvlx::test {
 namespace {
 
 TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
+#if defined(__SANITIZE_THREAD__)
+  // On a real X server the window system's libraries (xcb, xkbcommon, the
+  // software GL driver), all built without the sanitizer, keep adding
+  // reports of their own; under ThreadSanitizer the agent's threads are
+  // checked in process instead (WindowShutdown, the link and page tests).
+  GTEST_SKIP() << "the whole program on an X server is not run under ThreadSanitizer";
+#endif
   TestFolders folders(current_test_name());
   // The simulated system is Windows 11.
   std::ofstream(std::string(std::getenv("TVLX_HOST_ROOT")) + "/system.ini") << "[system]\nversion=10.0.22631\n";
@@ -37,6 +44,7 @@ TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
   // a base of another size; that check is off too.
   options.extra_env.push_back("ASAN_OPTIONS=new_delete_type_mismatch=0:detect_leaks=0");
   options.extra_env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TVLX_WEBENGINE_LSAN);
+  options.extra_env.push_back(std::string("TSAN_OPTIONS=suppressions=") + TVLX_WEBENGINE_TSAN);
   platform::ProcessResult r = platform::run_process(options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

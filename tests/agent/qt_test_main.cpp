@@ -12,6 +12,22 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
   return "new_delete_type_mismatch=0";
 }
 
+// Under ThreadSanitizer: the browser engine is built without it; these are
+// the lines of webengine_tsan.supp (which says why).
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6WebEngineCore.so\n"
+         "called_from_lib:libQt6WebEngineCore.so\n"
+         "called_from_lib:libevent-2.1.so.7\n"
+         "called_from_lib:libudev.so.1\n"
+         "called_from_lib:libfontconfig.so.1\n"
+         "race:std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::_M_assign\n"
+         "race:libQt6Core.so\n"
+         "race:libQt6Gui.so\n"
+         "race:libQt6Widgets.so\n"
+         "race:libQt6WebChannel.so\n"
+         "thread:libQt6WebEngineCore.so\n";
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
