@@ -15,3 +15,7 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
 find_library(LIBYUV_LIBRARY yuv REQUIRED)
+# The agent's window layer (in place of MFC and MSHTML).
+if(NOT TVLX_FUZZ)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+endif()
