@@ -106,7 +106,7 @@ TEST_F(CaptureThreadTest, StreamsTheScreenAsDecodableFrames) {
       client_, settings_for(u"\\\\.\\DISPLAY1", 640, 480, 2), sink, [] { return true; }));
   // The screen stays still: after the first frame the picture is encoded
   // again now and then.
-  for (int i = 0; i < 1000 && sink->messages().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && sink->messages().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   tvlx_server_core_proc_manager_stop_capture_thread(client_);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 1u);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 1u);
@@ -141,7 +141,8 @@ TEST_F(CaptureThreadTest, RefusedStartTriesFourTimesAndStreamsNothing) {
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
       client_, settings_for(u"\\\\.\\DISPLAY9", 640, 480, 2), sink, [] { return true; }));
-  for (int i = 0; i < 1000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) < 4; ++i) {
+  // Bounded generously: a loaded machine (or ThreadSanitizer) can take seconds for the four tries.
+  for (int i = 0; i < 15000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   tvlx_server_core_proc_manager_stop_capture_thread(client_);

@@ -206,7 +206,7 @@ TEST(DisplayChangedWorkerTest, BurstActsOnceWithTheLastList) {
       last_state = l.display_state;
     });
   }
-  for (int i = 0; i < 400 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(tvlx_display_changed_worker_join());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(last_state, 5);

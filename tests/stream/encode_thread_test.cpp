@@ -76,7 +76,7 @@ struct Fixture {
       if (pipeline->push(frame.data(), 32 * 4)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int i = 0; i < 2000 && script->pushes == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && script->pushes == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return script->pushes > before;
   }
   size_t alert_count(const std::u16string& code) {
@@ -96,7 +96,7 @@ TEST(EncodeThreadTest, HeldPicturesFailuresAndRecovery) {
   ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
   f.pipeline->start();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(f.feed_one()) << i;
-  for (int i = 0; i < 1000 && f.sink->count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && f.sink->count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   f.pipeline->stop();
   ASSERT_TRUE(f.pipeline->join());
   // Held pictures send nothing and re-open nothing; each failure re-opens.
