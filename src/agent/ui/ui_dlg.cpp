@@ -52,6 +52,8 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   DestroyWindow();
   confirm_.reset();
   alert_.reset();
+  toast_.reset();
+  tablets_.reset();
   delete mirror_;
   delete view_;
 }
@@ -62,6 +64,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   mirror_ = new PageMirror(view_->page(), this);
   mirror_->setListener(this);
+  tablets_ = std::make_unique<TabletView>(*mirror_, *this);
   update_dialog_closed_ = false;
 
   // 3. The version gate: an unsupported system never loads the core.
@@ -191,6 +194,8 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_UPDATE_DIALOG_CLOSED: update_dialog_closed_ = true; break;
     case WM_TVLX_FAQ_CLICKED: tvlx_server_agent_send_faq_clicked_analytics_notification(); break;
     case WM_TVLX_CONNECT_STATUS:
+      if (message.copy && tablets_) tablets_->ProcessConnectStatusNotification(*message.copy);
+      break;
     case WM_TVLX_DISPLAY_CHANGED:
     case WM_TVLX_DISPLAY_LIST:
     case WM_TVLX_CLIENT_CONNECT_TYPE:
@@ -267,6 +272,7 @@ void CTVLX_UIDlg::onDocumentReady() {
     wifi_timer_->setInterval(kWifiTimerMs);
   }
   wifi_timer_->start();
+  if (tablets_) tablets_->render();
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
