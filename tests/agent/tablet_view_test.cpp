@@ -167,6 +167,23 @@ TEST_F(TabletPage, RepeatedConnectIdleAndUnknownStatuses) {
   EXPECT_EQ(view.state().connected().size(), 2u);
 }
 
+TEST_F(TabletPage, AClickOnAStripTabletMakesItCurrent) {
+  view.render();
+  for (const char* t : {"markup", "quote", "twin"}) view.ProcessConnectStatusNotification(block(t, 1));
+  ASSERT_TRUE(h.settle());
+  std::string click = "document.getElementById('device_option_" + uuid("quote") + "').querySelector('label').click()";
+  h.eval(QString::fromStdString(click));
+  ASSERT_TRUE(wait_until([&] { return !h.events().clicks.empty(); }));
+  EXPECT_TRUE(view.OnChangeOptionDevice(h.events().clicks.back()));
+  EXPECT_EQ(current(), uuid("quote"));
+  EXPECT_EQ(effects.requests, std::vector<std::string>{uuid("quote")});
+  // A click elsewhere is not the strip's.
+  h.eval("document.getElementById('ButtonInitLabel').click()");
+  ASSERT_TRUE(wait_until([&] { return h.events().clicks.size() == 2; }));
+  EXPECT_FALSE(view.OnChangeOptionDevice(h.events().clicks.back()));
+  EXPECT_EQ(effects.requests.size(), 1u);
+}
+
 TEST(TabletPageLoad, TabletsNotifiedBeforeThePageAreDrawnWhenItIsReady) {
   PageHarness h;
   RecordingEffects effects;

@@ -27,6 +27,17 @@ TabletRecord tablet_record(const TVLX_CLIENT_INFO& info) {
   return r;
 }
 
+bool TabletState::select(const std::u16string& uuid) {
+  auto it = std::find_if(connected_.begin(), connected_.end(), [&](const TabletRecord& r) { return r.uuid == uuid; });
+  if (it == connected_.end()) return false;
+  if (current_) {
+    current_->record = *it;
+  } else {
+    current_ = CurrentTablet{*it, 0, 0};
+  }
+  return true;
+}
+
 ConnectOutcome TabletState::apply_connect_status(const std::vector<uint8_t>& block) {
   ConnectOutcome out;
   TVLX_AGENT_CONNECT_STATUS_NOTIFICATION n;

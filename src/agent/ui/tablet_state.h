@@ -45,6 +45,9 @@ class TabletState {
   // Notification 200 as the link posts it: the whole block of 808 bytes.
   ConnectOutcome apply_connect_status(const std::vector<uint8_t>& block);
 
+  // The tablet of that uuid, when listed, becomes current.
+  bool select(const std::u16string& uuid);
+
   const std::optional<CurrentTablet>& current() const { return current_; }
   const std::vector<TabletRecord>& connected() const { return connected_; }
   uint16_t connect_status() const { return connect_status_; }

@@ -2,6 +2,7 @@
 
 #include "agent/ui/string_tables.h"
 #include "agent/ui/tablet_strip.h"
+#include "common/log/logger.h"
 #include "common/text/text.h"
 
 namespace tvlx::agent {
@@ -38,6 +39,22 @@ void TabletView::ProcessConnectStatusNotification(const std::vector<uint8_t>& bl
     case ConnectEvent::Idle: effects_.notice(GetTextReplaced("TL0211", "", ""), false); break;
     default: break;
   }
+}
+
+bool TabletView::OnChangeOptionDevice(const std::vector<DomHandle>& path) {
+  for (DomHandle h : path) {
+    if (dom_.attr(h, "class").value_or("") != "connected_device") continue;
+    std::string id = dom_.attr(h, "id").value_or("");
+    if (id.empty()) {
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"client_uuid is null");
+      return true;
+    }
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"selected client_uuid : %s", text::wide(id).c_str());
+    state_.select(text::utf8_to_utf16_lossy(id));
+    if (state_.current()) effects_.request_display_list(state_.current()->record.uuid);
+    return true;
+  }
+  return false;
 }
 
 void TabletView::render() {

@@ -26,6 +26,10 @@ class TabletView {
   TabletView(DomHost& dom, TabletEffects& effects) : dom_(dom), effects_(effects) {}
 
   void ProcessConnectStatusNotification(const std::vector<uint8_t>& block);
+  // A click on the page: on a strip item (the element of class
+  // "connected_device" or inside it) that tablet becomes current and its
+  // display list is asked for. False when the click was not on the strip.
+  bool OnChangeOptionDevice(const std::vector<DomHandle>& path);
   // The whole state onto a freshly loaded page.
   void render();
 

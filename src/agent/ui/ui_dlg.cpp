@@ -53,6 +53,7 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   confirm_.reset();
   alert_.reset();
   toast_.reset();
+  init_dialog_.reset();
   tablets_.reset();
   delete mirror_;
   delete view_;
@@ -277,12 +278,11 @@ void CTVLX_UIDlg::onDocumentReady() {
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
   std::string id = event_element_id(*mirror_, path);
-  if (id == "ButtonCancel" || id == "option_hide") HideMainWindow();
-}
-
-void CTVLX_UIDlg::onExternal(const std::string& name, const QJsonArray& args) {
-  (void)args;
-  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"external call %S", name.c_str());
+  if (id == "ButtonCancel" || id == "option_hide") {
+    HideMainWindow();
+    return;
+  }
+  OnPageClick(id, path);
 }
 
 void CTVLX_UIDlg::ShowMainWindow() {

@@ -37,6 +37,7 @@ class UpdateThread;
 class vahub_messagebox_confirm;
 class VA_Display_Alert_Popup;
 class VA_Display_Alert_Toast;
+class VA_Display_Init_Dlg;
 
 constexpr const char* kAgentWindowClass = "TAVOLINEX_AGENT_CLASS_NAME";
 constexpr uint32_t kTrayMenuShow = 32774;
@@ -76,6 +77,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void onDocumentReady() override;
   void onClick(const std::vector<DomHandle>& path) override;
   void onExternal(const std::string& name, const QJsonArray& args) override;
+  void onChange(const std::vector<DomHandle>& path) override;
 
   // Where alert codes go to be reported; by default the error report
   // sender, each on a thread of its own.
@@ -89,6 +91,13 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void notice(const std::string& text, bool connected) override;
   void request_display_list(const std::u16string& uuid) override;
   void ShowToast(const std::string& text);
+
+  // The page's event map and external methods (ui_dlg_page.cpp).
+  void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);
+  void OnButtonOnlineGuide();
+  void OnButtonFaq();
+  void OnButtonCheckUpdate();
+  void OnButtonInit();
 
  private:
   void OnErrorAlert(const std::vector<uint8_t>& code_bytes);
@@ -121,6 +130,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   ReportThreads report_threads_;
   std::unique_ptr<TabletView> tablets_;
   std::shared_ptr<VA_Display_Alert_Toast> toast_;
+  std::shared_ptr<VA_Display_Init_Dlg> init_dialog_;
 };
 
 }  // namespace tvlx::agent
