@@ -52,6 +52,9 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   DestroyWindow();
   confirm_.reset();
   alert_.reset();
+  toast_.reset();
+  init_dialog_.reset();
+  tablets_.reset();
   delete mirror_;
   delete view_;
 }
@@ -62,6 +65,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   mirror_ = new PageMirror(view_->page(), this);
   mirror_->setListener(this);
+  tablets_ = std::make_unique<TabletView>(*mirror_, *this);
   update_dialog_closed_ = false;
 
   // 3. The version gate: an unsupported system never loads the core.
@@ -191,6 +195,8 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_UPDATE_DIALOG_CLOSED: update_dialog_closed_ = true; break;
     case WM_TVLX_FAQ_CLICKED: tvlx_server_agent_send_faq_clicked_analytics_notification(); break;
     case WM_TVLX_CONNECT_STATUS:
+      if (message.copy && tablets_) tablets_->ProcessConnectStatusNotification(*message.copy);
+      break;
     case WM_TVLX_DISPLAY_CHANGED:
     case WM_TVLX_DISPLAY_LIST:
     case WM_TVLX_CLIENT_CONNECT_TYPE:
@@ -267,16 +273,16 @@ void CTVLX_UIDlg::onDocumentReady() {
     wifi_timer_->setInterval(kWifiTimerMs);
   }
   wifi_timer_->start();
+  if (tablets_) tablets_->render();
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
   std::string id = event_element_id(*mirror_, path);
-  if (id == "ButtonCancel" || id == "option_hide") HideMainWindow();
-}
-
-void CTVLX_UIDlg::onExternal(const std::string& name, const QJsonArray& args) {
-  (void)args;
-  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"external call %S", name.c_str());
+  if (id == "ButtonCancel" || id == "option_hide") {
+    HideMainWindow();
+    return;
+  }
+  OnPageClick(id, path);
 }
 
 void CTVLX_UIDlg::ShowMainWindow() {

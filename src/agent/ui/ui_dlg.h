@@ -16,6 +16,7 @@
 #include "agent/bridge/page_events.h"
 #include "agent/link/window_messages.h"
 #include "agent/ui/report_threads.h"
+#include "agent/ui/tablet_view.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -35,12 +36,14 @@ class PageMirror;
 class UpdateThread;
 class vahub_messagebox_confirm;
 class VA_Display_Alert_Popup;
+class VA_Display_Alert_Toast;
+class VA_Display_Init_Dlg;
 
 constexpr const char* kAgentWindowClass = "TAVOLINEX_AGENT_CLASS_NAME";
 constexpr uint32_t kTrayMenuShow = 32774;
 constexpr uint32_t kTrayMenuExit = 32775;
 
-class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget {
+class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget, public TabletEffects {
  public:
   explicit CTVLX_UIDlg(bool visible);
   ~CTVLX_UIDlg() override;
@@ -74,6 +77,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void onDocumentReady() override;
   void onClick(const std::vector<DomHandle>& path) override;
   void onExternal(const std::string& name, const QJsonArray& args) override;
+  void onChange(const std::vector<DomHandle>& path) override;
 
   // Where alert codes go to be reported; by default the error report
   // sender, each on a thread of its own.
@@ -81,6 +85,19 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   bool Visible() const { return visible_; }
   // The alert popup on screen, if any.
   VA_Display_Alert_Popup* OpenAlert() const { return alert_.get(); }
+  const TabletView* Tablets() const { return tablets_.get(); }
+
+  // The tablets' notices and requests (ui_dlg_tablets.cpp).
+  void notice(const std::string& text, bool connected) override;
+  void request_display_list(const std::u16string& uuid) override;
+  void ShowToast(const std::string& text);
+
+  // The page's event map and external methods (ui_dlg_page.cpp).
+  void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);
+  void OnButtonOnlineGuide();
+  void OnButtonFaq();
+  void OnButtonCheckUpdate();
+  void OnButtonInit();
 
  private:
   void OnErrorAlert(const std::vector<uint8_t>& code_bytes);
@@ -111,6 +128,9 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   std::function<bool(const std::string&)> verify_installer_;
   std::function<bool(const std::string&)> start_installer_;
   ReportThreads report_threads_;
+  std::unique_ptr<TabletView> tablets_;
+  std::shared_ptr<VA_Display_Alert_Toast> toast_;
+  std::shared_ptr<VA_Display_Init_Dlg> init_dialog_;
 };
 
 }  // namespace tvlx::agent
