@@ -11,3 +11,11 @@ if(BUILD_TESTING)
   include(GoogleTest)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
+# FFmpeg's encoders and libyuv's conversions for the stream pipeline.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+# The agent's window layer (in place of MFC and MSHTML).
+if(NOT TVLX_FUZZ)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts a platform host with the built drivers installed, shows its device
 # tree and display topology, and keeps it running until Ctrl-C.
-#   scripts/run-host.sh [BUILD_DIR]        (default build/default)
+#   scripts/run-host.sh [BUILD_DIR [COMMAND...]]   (default build/default)
+# With a COMMAND, runs it once the host is up and stops the host when it ends.
 # The host's root is $TVLX_HOST_ROOT, else $XDG_RUNTIME_DIR/tavolinex-host.
 # While it runs, in another shell with the same TVLX_HOST_ROOT:
 #   BUILD_DIR/src/display_client/tvlx_idd_ctl connect
@@ -43,6 +44,11 @@ echo "== monitors"
 if [ -f "$bus" ]; then
   echo "== HID children"
   "$ctl" hid
+fi
+if [ "$#" -gt 1 ]; then
+  shift
+  "$@"
+  exit $?
 fi
 echo "== running; Ctrl-C stops the host"
 wait "$pid"

@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the product and runs it: the platform
-# host with both virtual device drivers, the server core (with the test host
-# playing the agent) and, unless --no-sim, the test usbmux daemon with one
-# simulated iPad behind it. Shows the session reaching the connected state
-# and its keep-alives until Ctrl-C.
+# Installs what is missing, builds the product and runs it: the platform host
+# with the virtual display and HID drivers installed, the agent program
+# Tavolinex on it until its tray menu's Exit (or Ctrl-C), and, unless
+# --no-sim, the test usbmux daemon with one simulated iPad behind it, so the
+# core reaches the connected state with it and keeps it alive.
 #   scripts/run.sh            the PC side and a simulated iPad on USB
 #   scripts/run.sh --no-sim   the PC side alone, waiting for tablets at the
 #                             usbmux address (TVLX_USBMUX_ADDRESS, default
 #                             127.0.0.1:27015) and on Wi-Fi
+# Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sim=1
-case "${1:-}" in
-  --no-sim) sim=0 ;;
-  "") ;;
-  *) echo "usage: scripts/run.sh [--no-sim]" >&2; exit 2 ;;
-esac
+if [ "${1:-}" = "--no-sim" ]; then
+  sim=0
+  shift
+fi
 
 ./scripts/install-deps.sh
 ./scripts/build.sh default
 build="$(pwd)/build/default"
-export TVLX_HOST_ROOT="${TVLX_HOST_ROOT:-${XDG_RUNTIME_DIR:-/tmp}/tavolinex-host}"
 work="$(mktemp -d)"
 pids=()
 stop_all() {
@@ -31,15 +30,6 @@ stop_all() {
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
-
-# The platform host with both drivers; ready once the bus's pen is in its tree.
-./scripts/run-host.sh "$build" > "$work/host.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  "$build/src/platform/host/tvlx_hostctl" devices 2>/dev/null | grep -q 'PID_1715' && break
-  sleep 0.1
-done
-echo "platform host running ($TVLX_HOST_ROOT)"
 
 if [ "$sim" -eq 1 ]; then
   "$build/bin/tvlx_tablet_sim" --control 127.0.0.1:0 --data 127.0.0.1:0 --live > "$work/sim.log" &
@@ -53,7 +43,4 @@ if [ "$sim" -eq 1 ]; then
   pids+=($!)
 fi
 
-"$build/bin/tvlx_agent_host" serve &
-core=$!
-pids+=("$core")
-wait "$core"
+./scripts/run-host.sh "$build" ./scripts/run-agent.sh "$build" "$@"

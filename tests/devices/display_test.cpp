@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr char kDisplayHardwareId[] = "root\\Tavolinex_vdispidd";
 constexpr char kDisplayDescription[] = "Tavolinex Virtual Display";
+// The outside decoder of the EDID test, found by the build.
+constexpr char kEdidDecode[] = TVLX_EDID_DECODE;
 
 const DisplayLibrary& lib() { return display_library(); }
 
@@ -63,12 +66,13 @@ class DisplayDevice : public ::testing::Test {
   }
 
   // One raw exchange with the driver, for what the library never sends.
-  DeviceIoResult raw(uint32_t code, const void* input, uint32_t input_length, uint32_t output_length) {
+  DeviceIoResult raw(uint32_t code, const void* input, uint32_t input_length, uint32_t output_length,
+                     std::chrono::milliseconds wait = kDeviceIoDefaultWait) {
     const auto paths = device_interface_paths(GUID_DEVINTERFACE_TVLX_IDD);
     if (paths.empty()) return {};
     DeviceHandle h = device_open(paths[0]);
     std::vector<uint8_t> out(output_length);
-    const auto result = device_io_control(h, code, input, input_length, out.data(), output_length);
+    const auto result = device_io_control(h, code, input, input_length, out.data(), output_length, wait);
     device_close(h);
     return result;
   }
@@ -155,6 +159,11 @@ TEST_F(DisplayDevice, StatusTable) {
   TVLX_IDD_SET_RESOLUTION_INPUT set{0, kDefaults};
   TVLX_IDD_SET_RESOLUTION_INPUT too_many{0, kDefaults};
   too_many.list.count = 11;
+  // Lists the mode arithmetic cannot carry: no size or rate, or a line rate
+  // (height x refresh) over 32 bits.
+  const TVLX_IDD_SET_RESOLUTION_INPUT empty_mode{0, make_list({{1920, 1080, 1, 60}, {0, 0, 0, 0}})};
+  const TVLX_IDD_SET_RESOLUTION_INPUT no_refresh{0, make_list({{1920, 1080, 1, 0}})};
+  const TVLX_IDD_SET_RESOLUTION_INPUT line_rate{0, make_list({{1920, 0x10000, 1, 0x10000}})};
   const TVLX_IDD_CAPTURE_REQUEST capture{0, {1, 2, 3, 0, 0}};
   struct Case {
     const char* what;
@@ -173,6 +182,9 @@ TEST_F(DisplayDevice, StatusTable) {
       {"list into 160 bytes", TVLX_IDD_IOCTL_GET_RESOLUTION_LIST, &zero, 4, 160, STATUS_INVALID_PARAMETER},
       {"list from 164 bytes", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &set, 164, 0, STATUS_INVALID_PARAMETER},
       {"list of 11 entries", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &too_many, 168, 0, STATUS_INVALID_PARAMETER},
+      {"an entry 0x0@0", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &empty_mode, 168, 0, STATUS_INVALID_PARAMETER},
+      {"refresh 0", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &no_refresh, 168, 0, STATUS_INVALID_PARAMETER},
+      {"line rate over 32 bits", TVLX_IDD_IOCTL_SET_RESOLUTION_LIST, &line_rate, 168, 0, STATUS_INVALID_PARAMETER},
       {"start capture unplugged", TVLX_IDD_IOCTL_START_CAPTURE, &capture, 24, 0, STATUS_INVALID_PARAMETER},
       {"stop capture unplugged", TVLX_IDD_IOCTL_STOP_CAPTURE, &capture, 24, 0, STATUS_INVALID_PARAMETER},
       {"buffer unplugged", TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &capture, 24, 4, STATUS_INVALID_PARAMETER},
@@ -228,6 +240,80 @@ TEST_F(DisplayDevice, InvertedDisplayBuffer) {
   EXPECT_TRUE(display_log_contains(L"cannot virtual display get buffer - invalid handle ("));
   // Unplugged, capture does not start.
   EXPECT_EQ(lib().start_capture(1, 0, 0, 0), -1);
+}
+
+// The end of a swap-chain worker fails the parked request even while the
+// monitor stays: the system replacing the swap chain (a mode change) ends it.
+TEST_F(DisplayDevice, ReplacedSwapChainFailsTheParkedBuffer) {
+  ASSERT_EQ(lib().connect(1), 0);
+  const int capture = lib().start_capture(1, 0, 0, 0);
+  ASSERT_GT(capture, 0);
+  auto parked = std::async(std::launch::async, [&] {
+    return lib().get_display_buffer(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture)), 0);
+  });
+  ASSERT_EQ(parked.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(host_control_query(host_.root(), HOST_CONTROL_REASSIGN_SWAP_CHAIN));
+  ASSERT_EQ(parked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(parked.get(), -1);
+  EXPECT_EQ(indirect_monitors().size(), 1u);
+  EXPECT_EQ(lib().stop_capture(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture))), 0);
+}
+
+// A parked request its caller gives up is completed by the driver's cancel
+// callback, and the slot is free for the next one.
+TEST_F(DisplayDevice, GivenUpDisplayBufferIsCancelledByTheDriver) {
+  ASSERT_EQ(lib().connect(1), 0);
+  const TVLX_IDD_CAPTURE_REQUEST request{0, {0, 0, 0, 0, 0}};
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(raw(TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &request, sizeof request, 4, 100ms).status, STATUS_CANCELLED);
+  EXPECT_EQ(lib().disconnect(1), 0);
+}
+
+// The driver ends its tracing in the driver object's clean-up callback (no
+// unload routine), and the host runs it when the driver goes.
+TEST(DisplayDriverLifetime, CleanupCallbackEndsTheDriver) {
+  display_library();
+  PrivateHost host;
+  host.install("Tavolinex_vdispidd", TVLX_DISPLAY_DRIVER, kDisplayHardwareId, kDisplayDescription);
+  ASSERT_TRUE(host.start({"TVLX_HOST_TRACE=1"}));
+  ASSERT_EQ(display_library().connect(1), 0);
+  EXPECT_EQ(host.stop(), 0);
+  const std::string trace = host.output();
+  EXPECT_NE(trace.find("driver entry: tracing starts"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("driver cleanup: tracing stops"), std::string::npos) << trace;
+}
+
+// Plugging in and out from several threads while the device is powered
+// down and up and swap chains are replaced: every answer is one the library
+// documents, and the host ends clean (the fixture checks its exit status).
+TEST_F(DisplayDevice, ConnectAndPowerCycleStorm) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40 && !stop; ++i) {
+        const int connected = lib().connect(1);
+        const int disconnected = lib().disconnect(1);
+        if (connected < -1 || connected > 1 || disconnected < -1 || disconnected > 1) ++unexpected;
+      }
+    });
+  threads.emplace_back([&] {
+    const TVLX_IDD_CAPTURE_REQUEST request{0, {0, 0, 0, 0, 0}};
+    for (int i = 0; i < 40 && !stop; ++i) raw(TVLX_IDD_IOCTL_GET_DISPLAY_BUFFER, &request, sizeof request, 4, 20ms);
+  });
+  for (int i = 0; i < 15; ++i) {
+    host_control_query(host_.root(), HOST_CONTROL_POWER_CYCLE, instance_);
+    host_control_query(host_.root(), HOST_CONTROL_REASSIGN_SWAP_CHAIN);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  // The device serves on.
+  lib().disconnect(1);
+  EXPECT_EQ(lib().connect(1), 0);
+  EXPECT_EQ(indirect_monitors().size(), 1u);
+  EXPECT_EQ(host_.stop(), 0) << host_.output();
 }
 
 TEST_F(DisplayDevice, OtherApplicationsAreRefused) {
@@ -290,7 +376,8 @@ TEST_F(DisplayDevice, EdidOfTheVirtualMonitorDecodes) {
   const std::string file = folder.path() + "/edid.bin";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), edid.size());
   ProcessOptions options;
-  options.executable = "/usr/bin/edid-decode";
+  if (kEdidDecode[0] == 0) GTEST_SKIP() << "edid-decode is not installed";
+  options.executable = kEdidDecode;
   options.args = {"--check", file};
   options.timeout = 20s;
   const auto result = run_process(options);

@@ -1,12 +1,14 @@
 // A small driver for testing the host's framework: it echoes, parks one
-// request at a time, and releases the parked request on demand.
-#include <atomic>
+// cancelable request and one without a cancel path, and releases them on
+// demand.
 #include <cstring>
+#include <mutex>
 
 #include "echo_driver.h"
-#include "platform/host/iddcx_layer.h"
+#include "platform/host/framework/iddcx_layer.h"
 
 using namespace tvlx::idd;
+using tvlx::platform::STATUS_CANCELLED;
 using tvlx::platform::STATUS_INVALID_PARAMETER;
 using tvlx::platform::STATUS_SUCCESS;
 using tvlx::platform::STATUS_UNSUCCESSFUL;
@@ -14,10 +16,80 @@ using tvlx::platform::STATUS_UNSUCCESSFUL;
 namespace {
 
 const IDD_FRAMEWORK* fw = nullptr;
-std::atomic<WDFREQUEST> parked{nullptr};
+std::mutex slots_lock;
+WDFREQUEST parked = nullptr;  // cancelable
+WDFREQUEST stuck = nullptr;   // no cancel path
 
-void on_io_control(WDFDEVICE, WDFREQUEST request, size_t output_length, size_t input_length, uint32_t code) {
+void on_cancel(WDFREQUEST request) {
+  {
+    std::lock_guard lock(slots_lock);
+    if (parked == request) parked = nullptr;
+  }
+  fw->WdfRequestComplete(request, STATUS_CANCELLED);
+}
+
+// The parked request, if it is ours to complete.
+WDFREQUEST take_parked() {
+  WDFREQUEST request = parked;
+  parked = nullptr;
+  if (request != nullptr && fw->WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED) return nullptr;
+  return request;
+}
+
+void release(WDFREQUEST request) {
+  void* out = nullptr;
+  size_t out_length = 0;
+  if (fw->WdfRequestRetrieveOutputBuffer(request, 8, &out, &out_length) == STATUS_SUCCESS) {
+    std::memcpy(out, "released", 8);
+    fw->WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, 8);
+  } else {
+    fw->WdfRequestComplete(request, STATUS_SUCCESS);
+  }
+}
+
+struct NOT_A_CONTEXT {
+  int value;
+};
+WDF_DECLARE_CONTEXT_TYPE(NOT_A_CONTEXT)
+
+void misuse(WDFDEVICE device, WDFREQUEST request) {
+  void* in = nullptr;
+  uint32_t which = 0;
+  if (fw->WdfRequestRetrieveInputBuffer(request, sizeof which, &in, nullptr) == STATUS_SUCCESS)
+    std::memcpy(&which, in, sizeof which);
+  switch (which) {
+    case ECHO_MISUSE_COMPLETE_TWICE:
+      fw->WdfRequestComplete(request, STATUS_SUCCESS);
+      break;
+    case ECHO_MISUSE_CONTEXT_OF_ANOTHER_TYPE:
+      WdfObjectGet_NOT_A_CONTEXT(fw, device);
+      break;
+    case ECHO_MISUSE_DELETE_THE_DEVICE:
+      fw->WdfObjectDelete(device);
+      break;
+    case ECHO_MISUSE_SET_A_CLOSED_EVENT: {
+      HANDLE_EVENT event = fw->CreateEvent(false, false);
+      fw->CloseEvent(event);
+      fw->SetEvent(event);
+      break;
+    }
+    case ECHO_MISUSE_COMPLETE_WHILE_CANCELABLE:
+      fw->WdfRequestMarkCancelableEx(request, on_cancel);
+      break;
+    case ECHO_MISUSE_UNMARK_NEVER_MARKED:
+      fw->WdfRequestUnmarkCancelable(request);
+      break;
+    default:
+      break;
+  }
+  fw->WdfRequestComplete(request, STATUS_SUCCESS);
+}
+
+void on_io_control(WDFDEVICE device, WDFREQUEST request, size_t, size_t, uint32_t code) {
   switch (code) {
+    case ECHO_IOCTL_MISUSE:
+      misuse(device, request);
+      return;
     case ECHO_IOCTL_ECHO: {
       void* in = nullptr;
       void* out = nullptr;
@@ -27,36 +99,45 @@ void on_io_control(WDFDEVICE, WDFREQUEST request, size_t output_length, size_t i
         fw->WdfRequestComplete(request, STATUS_INVALID_PARAMETER);
         return;
       }
-      const size_t n = in_length < out_length ? in_length : out_length;
-      std::memcpy(out, in, n);
-      fw->WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, n);
+      // One system buffer: the input is already where the output goes.
+      fw->WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, in_length < out_length ? in_length : out_length);
       return;
     }
     case ECHO_IOCTL_PARK: {
-      WDFREQUEST earlier = parked.exchange(request);
+      std::unique_lock lock(slots_lock);
+      if (fw->WdfRequestMarkCancelableEx(request, on_cancel) == STATUS_CANCELLED) {
+        lock.unlock();
+        fw->WdfRequestComplete(request, STATUS_CANCELLED);
+        return;
+      }
+      WDFREQUEST earlier = take_parked();
+      parked = request;
+      lock.unlock();
       if (earlier != nullptr) fw->WdfRequestComplete(earlier, STATUS_SUCCESS);
       return;
     }
-    case ECHO_IOCTL_RELEASE: {
-      WDFREQUEST earlier = parked.exchange(nullptr);
-      if (earlier == nullptr) {
-        fw->WdfRequestComplete(request, STATUS_UNSUCCESSFUL);
+    case ECHO_IOCTL_PARK_STUCK: {
+      std::lock_guard lock(slots_lock);
+      if (stuck == nullptr) {
+        stuck = request;
         return;
       }
-      void* out = nullptr;
-      size_t out_length = 0;
-      if (fw->WdfRequestRetrieveOutputBuffer(earlier, 8, &out, &out_length) == STATUS_SUCCESS) {
-        std::memcpy(out, "released", 8);
-        fw->WdfRequestCompleteWithInformation(earlier, STATUS_SUCCESS, 8);
-      } else {
-        fw->WdfRequestComplete(earlier, STATUS_SUCCESS);
-      }
+      break;
+    }
+    case ECHO_IOCTL_RELEASE: {
+      std::unique_lock lock(slots_lock);
+      WDFREQUEST earlier = take_parked();
+      if (earlier == nullptr) std::swap(earlier, stuck);
+      lock.unlock();
+      if (earlier == nullptr) break;
+      release(earlier);
       fw->WdfRequestComplete(request, STATUS_SUCCESS);
       return;
     }
     default:
-      fw->WdfRequestComplete(request, STATUS_INVALID_PARAMETER);
+      break;
   }
+  fw->WdfRequestComplete(request, code == ECHO_IOCTL_ECHO ? STATUS_INVALID_PARAMETER : STATUS_UNSUCCESSFUL);
 }
 
 NtStatus on_d0_entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {

@@ -1,5 +1,8 @@
 #include "host_fixture.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include <signal.h>
@@ -34,7 +37,7 @@ std::wstring read_logs(const std::string& folder) {
 }
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra_env) {
+            const std::vector<std::string>& extra_env, const std::string& output_file) {
   // An extra entry replaces ours of the same name (getenv takes the first).
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> env_strings;
@@ -53,9 +56,16 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  return pid;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 int wait_or_kill(pid_t pid, int milliseconds) {
@@ -75,7 +85,14 @@ int wait_or_kill(pid_t pid, int milliseconds) {
 PrivateHost::PrivateHost() { setenv("TVLX_HOST_ROOT", root_.path().c_str(), 1); }
 
 PrivateHost::~PrivateHost() {
-  if (pid_ > 0) stop();
+  if (pid_ <= 0) return;
+  const int status = stop();
+  if (status != 0) ADD_FAILURE() << "the platform host ended with status " << status << ":\n" << output();
+}
+
+std::string PrivateHost::output() const {
+  std::ifstream in(root() + "/host.out");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string PrivateHost::install(const std::string& service, const std::string& module,
@@ -90,7 +107,7 @@ bool PrivateHost::start(const std::vector<std::string>& extra_env) {
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   // A copy elsewhere stands in when the build folder is out of the caller's reach.
   const char* exe = std::getenv("TVLX_TEST_HOST_EXE");
-  pid_ = spawn(exe != nullptr ? exe : TVLX_HOST_EXE, {}, env);
+  pid_ = spawn(exe != nullptr ? exe : TVLX_HOST_EXE, {}, env, root() + "/host.out");
   if (pid_ < 0) return false;
   for (int i = 0; i < 500; ++i) {
     if (platform::host_control_query(root(), platform::HOST_CONTROL_QUERY_DEVICES)) return true;
@@ -109,6 +126,14 @@ void PrivateHost::kill_now() {
   kill(pid_, SIGKILL);
   wait_or_kill(pid_, 10000);
   pid_ = -1;
+}
+
+int PrivateHost::terminate(int milliseconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  const int status = wait_or_kill(pid_, milliseconds);
+  pid_ = -1;
+  return status;
 }
 
 int PrivateHost::stop() {

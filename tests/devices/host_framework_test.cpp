@@ -2,6 +2,7 @@
 // exchange, driven through the client side of the platform layer against a
 // private host process running the echo driver.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +155,9 @@ TEST_F(EchoHost, PendedRequestIsAnsweredLater) {
   device_close(other);
 }
 
-TEST_F(EchoHost, WaitBoundCancelsAndTheLateCompletionIsDropped) {
+// The wait bound cancels the request through the driver's cancel callback,
+// which takes it out of its slot: nothing is left to release afterwards.
+TEST_F(EchoHost, WaitBoundCancelsThroughTheDriver) {
   DeviceHandle h = device_open(path_);
   DeviceHandle other = device_open(path_);
   ASSERT_NE(h, nullptr);
@@ -162,12 +165,30 @@ TEST_F(EchoHost, WaitBoundCancelsAndTheLateCompletionIsDropped) {
   const DeviceIoResult result = device_io_control(h, ECHO_IOCTL_PARK, nullptr, 0, out, sizeof out, 100ms);
   EXPECT_EQ(result.status, STATUS_CANCELLED);
   EXPECT_EQ(last_error(), ERROR_OPERATION_ABORTED);
-  // The driver still holds the request; completing it now reaches nobody.
-  EXPECT_TRUE(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).ok());
+  EXPECT_EQ(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).status, STATUS_UNSUCCESSFUL);
   DeviceIoResult echoed;
   EXPECT_EQ(echo(h, "after", 16, &echoed), "after");
   device_close(h);
   device_close(other);
+  EXPECT_EQ(host_.stop(), 0);
+}
+
+// A request the driver keeps without a cancel path stays with it, as on
+// Windows: the caller's bounded wait reports it, and the driver can still
+// complete it later (the answer reaches nobody).
+TEST_F(EchoHost, RequestWithoutCancelPathStaysPending) {
+  DeviceHandle h = device_open(path_);
+  DeviceHandle other = device_open(path_);
+  ASSERT_NE(h, nullptr);
+  char out[16] = {};
+  const DeviceIoResult result = device_io_control(h, ECHO_IOCTL_PARK_STUCK, nullptr, 0, out, sizeof out, 100ms);
+  EXPECT_EQ(result.status, STATUS_IO_TIMEOUT);
+  EXPECT_TRUE(device_io_control(other, ECHO_IOCTL_RELEASE, nullptr, 0, nullptr, 0).ok());
+  device_close(h);
+  DeviceIoResult echoed;
+  EXPECT_EQ(echo(other, "still", 16, &echoed), "still");
+  device_close(other);
+  EXPECT_EQ(host_.stop(), 0);
 }
 
 TEST_F(EchoHost, CancelFromAnotherThread) {
@@ -216,6 +237,52 @@ TEST_F(EchoHost, HostSurvivesVanishingAndMalformedClients) {
   EXPECT_EQ(echo(h, "alive", 16, &result), "alive");
   device_close(h);
   EXPECT_EQ(host_.stop(), 0);
+}
+
+std::optional<MonitorInfo> configured_monitor() {
+  for (const auto& m : host_monitors())
+    if (m.source != "indirect") return m;
+  return std::nullopt;
+}
+
+// Without a display the configured monitor is the setting's.
+TEST(HostDisplay, ConfiguredMonitorFromTheSettingWithoutADisplay) {
+  PrivateHost host;
+  ASSERT_TRUE(host.start({"DISPLAY=", "TVLX_HOST_DEFAULT_MONITOR=1600x900@75"}));
+  const auto monitor = configured_monitor();
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->source, "default");
+  EXPECT_EQ(monitor->current.width, 1600u);
+  EXPECT_EQ(monitor->current.height, 900u);
+  EXPECT_EQ(monitor->current.refresh, 75u);
+  EXPECT_TRUE(monitor->primary);
+}
+
+// With a display the configured monitor is its primary output, as RandR
+// reports it: a virtual frame buffer of a size the setting does not name.
+TEST(HostDisplay, ConfiguredMonitorFromTheX11Display) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  int number = 50 + getpid() % 400;
+  for (int tries = 0; tries < 50 && access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0; ++tries)
+    ++number;
+  const std::string display = ":" + std::to_string(number);
+  const pid_t xvfb = spawn("/usr/bin/Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+  ASSERT_GT(xvfb, 0);
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  {
+    PrivateHost host;
+    ASSERT_TRUE(host.start({"DISPLAY=" + display, "TVLX_HOST_DEFAULT_MONITOR=1600x900@75"}));
+    const auto monitor = configured_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->source, "x11");
+    EXPECT_EQ(monitor->current.width, 1280u);
+    EXPECT_EQ(monitor->current.height, 1024u);
+    EXPECT_GT(monitor->current.refresh, 0u);
+    EXPECT_EQ(host.stop(), 0) << host.output();
+  }
+  kill(xvfb, SIGTERM);
+  EXPECT_NE(wait_or_kill(xvfb, 10000), -1);
 }
 
 TEST(HostStore, ProblemCodesOfDevicesThatCannotStart) {

@@ -4,7 +4,9 @@
 
 #include "common/device_presence/device_presence.h"
 #include "common/log/logger.h"
+#include "hid_client/hnvhidbus_contract.h"
 #include "host_fixture.h"
+#include "platform/devices/device_io.h"
 #include "platform/devices/device_nodes.h"
 #include "platform/devices/driver_store.h"
 #include "platform/files/known_folders.h"
@@ -103,6 +105,31 @@ TEST_F(Presence, MissingDevicesFail) {
   EXPECT_EQ(DiagnosticHidDevice(0), DIAGNOSTIC_STATE_FAILURE);
   EXPECT_NE(log().find(L"Diagnostic DeviceNode - do not found device Tavolinex Virtual HID Bus"), std::wstring::npos);
   EXPECT_EQ(log().find(L"do not found device USB\\VID_1D02&PID_1712"), std::wstring::npos);
+}
+
+// The bus alone is not enough: with the pen unplugged the check finds the
+// bus, the keyboard and the touch screen, and fails at the pen.
+TEST_F(Presence, BusWithoutThePenFails) {
+  install_bus();
+  ASSERT_TRUE(host_.start());
+  ASSERT_EQ(hid_check_once_settled(), DIAGNOSTIC_STATE_SUCCESS);
+  const auto paths = device_interface_paths(GUID_DEVINTERFACE_HNVHIDBUS);
+  ASSERT_EQ(paths.size(), 1u);
+  DeviceHandle bus = device_open(paths[0]);
+  ASSERT_NE(bus, nullptr);
+  const uint32_t pen = HNVHIDBUSLIB_INPUT_TYPE_STYLUS;
+  ASSERT_TRUE(device_io_control(bus, HNVHIDBUS_IOCTL_UNPLUG_DEVICE, &pen, sizeof pen, nullptr, 0).ok());
+  device_close(bus);
+  int state = DIAGNOSTIC_STATE_SUCCESS;
+  for (int attempt = 0; attempt < 500 && state == DIAGNOSTIC_STATE_SUCCESS; ++attempt) {
+    if (attempt > 0) usleep(10000);
+    state = DiagnosticHidDevice(0);
+  }
+  EXPECT_EQ(state, DIAGNOSTIC_STATE_FAILURE);
+  const std::wstring lines = log();
+  EXPECT_NE(lines.find(L"do not found device USB\\VID_1D02&PID_1715"), std::wstring::npos);
+  EXPECT_EQ(lines.find(L"do not found device USB\\VID_1D02&PID_1714"), std::wstring::npos);
+  EXPECT_EQ(lines.find(L"do not found device Tavolinex Virtual HID Bus"), std::wstring::npos);
 }
 
 TEST_F(Presence, NoHostMeansNoDevices) {

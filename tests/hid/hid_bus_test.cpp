@@ -8,12 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "hid_client/hnvhidbus_contract.h"
 #include "hid_test_support.h"
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 #include "platform/devices/host_control.h"
 
 namespace tvlx::test {
@@ -130,6 +131,55 @@ TEST_F(HidBus, ClassDriverReadsTheDescriptorsOfEachChild) {
   }
 }
 
+// What each child answered, compared byte for byte with the tables the
+// devices are built from: report descriptor, configuration set, the pipe it
+// chose and its capabilities.
+TEST_F(HidBus, DescriptorsPipeAndCapabilitiesByteForByte) {
+  struct Expected {
+    const char* report_descriptor;
+    const char* configuration;
+    const char* pipe;  // max packet, endpoint, interval, type, class, protocol
+  };
+  const Expected expected[] = {
+      {"05010906a101050719e029e71500250175019508810295017508810195057501050819012905910295017503910195067508150025ff"
+       "0507190029ff8100c0",
+       "09022200010100a032" "090400000103000000" "092110010001223f00" "0705810340000a",
+       "0800" "81" "01" "03" "03" "00"},
+      {"050d0904a10185010922a102050d0942150025017501950181020932810209478102950581037508095195018102050126ff7f7510550f"
+       "65110930350046fe0181020931461d018102c0a102050d0942150025017501950181020932810209478102950581037508095195018102"
+       "050126ff7f7510550f65110930350046fe0181020931461d018102c0050d0954950175081500250281020955b102c0",
+       "09022200010100a032" "090400000103000000" "092110010001229d00" "0705810340000a",
+       "0400" "81" "0a" "03" "03" "00"},
+      {"050d0902a10185010920a1000942150025017501950181030944810309458103093c81030932810295038103050126ff7f75109501a455"
+       "0d653309303500460000810209314600008102b4050d093026ff0f8102093d6514550e36d8dc46282316d8dc2628238102093e8102550e"
+       "350047a08c0000150027a08c000009418102c0c0",
+       "09022200010100a032" "090400000103000000" "092110010001228200" "0705810340000a",
+       "0400" "81" "0a" "03" "03" "00"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kChildInstances[i]);
+    const std::string root = bus_host_.root();
+    const auto report = hid_records_of(root, kChildInstances[i], "descriptor-22");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(to_hex(report[0].bytes), expected[i].report_descriptor);
+    const auto configuration = hid_records_of(root, kChildInstances[i], "descriptor-02");
+    ASSERT_EQ(configuration.size(), 2u);
+    EXPECT_EQ(to_hex(configuration[1].bytes), expected[i].configuration);
+    const auto pipe = hid_records_of(root, kChildInstances[i], "pipe");
+    ASSERT_EQ(pipe.size(), 1u);
+    EXPECT_EQ(to_hex(pipe[0].bytes), expected[i].pipe);
+    // Size 64, version 1; D1, eject, removable, surprise removal, wake from
+    // D1; address and UI number the serial; S0 D0, S1 D1, S2 and S3 D3 (the
+    // rest as the parent maps them); system wake as the parent's, device wake D1.
+    const std::string serial = to_hex({static_cast<uint8_t>(i + 1)}) + "000000";
+    const auto caps = hid_records_of(root, kChildInstances[i], "capabilities");
+    ASSERT_EQ(caps.size(), 1u);
+    EXPECT_EQ(to_hex(caps[0].bytes), "4000" "0100" "190a0000" + serial + serial +
+                                         "00000000" "01000000" "02000000" "04000000" "04000000" "04000000" "04000000"
+                                         "00000000" "02000000" "000000000000000000000000");
+  }
+}
+
 TEST_F(HidBus, StatusOfEachControlCode) {
   struct Case {
     const char* what;
@@ -217,6 +267,88 @@ TEST_F(HidBus, SleepCancelsTheParkedTransfersAndWakingReArmsThem) {
   for (uint8_t key = 0x04; key < 0x08; ++key)
     EXPECT_EQ(bus_request(bus_, HNVHIDBUS_IOCTL_KEYBOARD_DATA, keyboard_packet(key)), STATUS_SUCCESS);
   EXPECT_EQ(to_hex(last_input(0)), "0200070000000000");
+}
+
+// Sleep and unplug cancel the parked transfers while the device is still
+// in use, not only later when it is removed.
+TEST_F(HidBus, SleepAndUnplugCancelTheParkedTransfers) {
+  const std::string root = bus_host_.root();
+  ASSERT_TRUE(host_control_query(root, HOST_CONTROL_POWER_CYCLE, bus_host_.bus_instance()));
+  for (const char* instance : kChildInstances)
+    EXPECT_EQ(hid_records_of(root, instance, "cancelled").size(), 2u) << instance;
+
+  ASSERT_EQ(bus_request(bus_, HNVHIDBUS_IOCTL_UNPLUG_DEVICE, u32_bytes(2)), STATUS_SUCCESS);
+  // Cancelled by the unplug itself: a report right after it finds nothing armed.
+  EXPECT_EQ(bus_request(bus_, HNVHIDBUS_IOCTL_TOUCH_DATA, report_packet(2, 0x10)), STATUS_UNSUCCESSFUL);
+  ASSERT_TRUE(wait_for_node(kChildInstances[1], false));
+  const std::string removed = std::string(kChildInstances[1]) + " (removed)";
+  EXPECT_EQ(hid_records_of(root, removed, "cancelled").size(), 4u);
+  EXPECT_TRUE(hid_records_of(root, removed, "cancelled-at-removal").empty());
+}
+
+// Plug-in requests racing with one serial: the bus lists one child. Ten
+// rounds of sixty, each with a serial of its own.
+TEST_F(HidBus, RacingPlugInsOfOneSerialGiveOneChild) {
+  constexpr int kRacers = 60;
+  constexpr uint32_t kFirstSerial = 10;
+  constexpr uint32_t kRounds = 10;
+  std::vector<DeviceHandle> handles;
+  for (int i = 0; i < kRacers; ++i) {
+    handles.push_back(open_bus());
+    ASSERT_NE(handles.back(), nullptr);
+  }
+  for (uint32_t serial = kFirstSerial; serial < kFirstSerial + kRounds; ++serial) {
+    const auto record = plugin_record(serial, 1, u"USB\\VID_1D02&PID_1712", u"HNVHIDKEYBOARD");
+    std::atomic<bool> go{false};
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+      racers.emplace_back([&, h = handles[i]] {
+        while (!go) std::this_thread::yield();
+        const NtStatus status = bus_request(h, HNVHIDBUS_IOCTL_PLUGIN_DEVICE, record);
+        if (status == STATUS_SUCCESS) ++accepted;
+        else if (status == STATUS_INVALID_PARAMETER) ++refused;
+      });
+    go = true;
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(accepted.load(), 1) << serial;
+    EXPECT_EQ(refused.load(), kRacers - 1) << serial;
+  }
+  for (DeviceHandle h : handles) device_close(h);
+  ASSERT_TRUE(wait_for_hid_nodes(3 + kRounds));
+  for (uint32_t serial = kFirstSerial; serial < kFirstSerial + kRounds; ++serial) {
+    size_t found = 0;
+    for (const auto& n : host_device_nodes())
+      found += n.instance_id == "USB\\VID_1D02&PID_1712\\" + std::to_string(serial) ? 1 : 0;
+    EXPECT_EQ(found, 1u) << serial;
+  }
+}
+
+// Every digit of the serial names the child: 110 and 11 are two devices.
+TEST_F(HidBus, SerialsElevenAndOneHundredTenCoexist) {
+  for (uint32_t serial : {110u, 11u})
+    ASSERT_EQ(bus_request(bus_, HNVHIDBUS_IOCTL_PLUGIN_DEVICE,
+                          plugin_record(serial, 1, u"USB\\VID_1D02&PID_1712", u"HNVHIDKEYBOARD")),
+              STATUS_SUCCESS)
+        << serial;
+  ASSERT_TRUE(wait_for_hid_nodes(5));
+  const auto eleven = node("USB\\VID_1D02&PID_1712\\11");
+  const auto hundred_ten = node("USB\\VID_1D02&PID_1712\\110");
+  ASSERT_TRUE(eleven);
+  ASSERT_TRUE(hundred_ten);
+  EXPECT_EQ(eleven->description, "HNVHIDKEYBOARD11");
+  EXPECT_EQ(hundred_ten->description, "HNVHIDKEYBOARD110");
+  EXPECT_EQ(eleven->problem, 0u);
+  EXPECT_EQ(hundred_ten->problem, 0u);
+  // Reports reach each by its own serial.
+  std::vector<uint8_t> packet = keyboard_packet(0x09);
+  packet[0] = 110;
+  EXPECT_EQ(bus_request(bus_, HNVHIDBUS_IOCTL_KEYBOARD_DATA, packet), STATUS_SUCCESS);
+  const auto inputs = hid_records_of(bus_host_.root(), "USB\\VID_1D02&PID_1712\\110", "input");
+  ASSERT_FALSE(inputs.empty());
+  EXPECT_EQ(to_hex(inputs.back().bytes), "0200090000000000");
+  EXPECT_TRUE(hid_records_of(bus_host_.root(), "USB\\VID_1D02&PID_1712\\11", "input").empty());
 }
 
 std::string wmi(const std::string& root, const std::string& request) {

@@ -108,7 +108,7 @@ class HidCapture : public ::testing::Test {
         capture.interrupt_in(device, r.requested, r.bytes);
       } else if (r.kind == "feature") {
         capture.control_in(device, {0xA1, 0x01, 0x01, 0x03, 0x00, 0x00, 0x02, 0x00}, r.bytes);
-      } else {
+      } else if (r.kind.rfind("descriptor-", 0) == 0) {
         const uint8_t type = static_cast<uint8_t>(std::stoul(r.kind.substr(r.kind.size() - 2), nullptr, 16));
         std::vector<uint8_t> answer = r.bytes;
         if (strip_push_pop && type == 0x22) answer = without_push_pop(answer);

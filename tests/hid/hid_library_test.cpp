@@ -8,6 +8,7 @@
 #include <future>
 
 #include "hid_test_support.h"
+#include "platform/process/process.h"
 
 namespace tvlx::test {
 namespace {
@@ -89,6 +90,47 @@ TEST_F(HidLibraryOnBus, TransfersAfterCleanupAreNotOpened) {
   // Initialised again, it opens the bus again.
   ASSERT_EQ(library_.init(), HNVHIDBUSLIB_SUCCESS);
   EXPECT_EQ(library_.keyboard(1, &keys), HNVHIDBUSLIB_SUCCESS);
+}
+
+// Init without clean-up, then the process ends (or unloads the library
+// first): the library's state must not outlive what it closes its handle
+// into. Under AddressSanitizer a use after free there fails the exit status.
+TEST(HidLibraryLifetime, InitWithoutCleanupEndsCleanly) {
+  HidBusHost bus_host;
+  ASSERT_TRUE(bus_host.start());
+  TempFolder program_data;
+  for (const char* mode : {"exit", "unload"}) {
+    const pid_t child = spawn(TVLX_HID_INIT_WITHOUT_CLEANUP, {mode},
+                              {"TVLX_FOLDER_PROGRAMDATA=" + program_data.path()});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(wait_or_kill(child, 30000), 0) << mode;
+  }
+  EXPECT_EQ(bus_host.host().stop(), 0);
+}
+
+// The boundary records byte for byte, as Python's struct packs the ranges
+// (minima first, then maxima; tilts signed), with no device needed.
+TEST(HidLibraryBoundaries, ByteForByteAsStructPacksThem) {
+  HidLibrary library;
+  ASSERT_TRUE(library.loaded());
+  HNVHIDBUSLIB_STYLUS_BOUNDARY_INFO pen{};
+  HNVHIDBUSLIB_TOUCH_BOUNDARY_INFO touch{};
+  ASSERT_EQ(library.stylus_boundary(&pen), HNVHIDBUSLIB_SUCCESS);
+  ASSERT_EQ(library.touch_boundary(&touch), HNVHIDBUSLIB_SUCCESS);
+  platform::ProcessOptions options;
+  options.executable = TVLX_PYTHON;
+  options.args = {"-c",
+                  "import struct\n"
+                  "print(struct.pack('<4H2h4H2h', 0, 0, 0, 0, -9000, -9000, 32767, 32767, 4095, 36000, 9000, 9000).hex())\n"
+                  "print(struct.pack('<BBHHHHBB', 1, 255, 0, 32767, 0, 32767, 0, 2).hex())\n"};
+  options.timeout = 20s;
+  const auto result = platform::run_process(options);
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto* pen_bytes = reinterpret_cast<const uint8_t*>(&pen);
+  const auto* touch_bytes = reinterpret_cast<const uint8_t*>(&touch);
+  EXPECT_EQ(to_hex({pen_bytes, pen_bytes + sizeof pen}) + "\n" + to_hex({touch_bytes, touch_bytes + sizeof touch}) + "\n",
+            result.out);
 }
 
 TEST(HidLibraryWithoutHost, ReportsNotAvailableAtOnceAndLogsWhy) {

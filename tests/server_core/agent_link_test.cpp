@@ -148,7 +148,7 @@ TEST(SleepHelpers, FollowTheClockAndEndOnInterruption) {
 }
 
 // The HID manager's start-up retries, on the virtual clock, on a machine
-// without the virtual HID devices.
+// without the virtual HID devices: the client library loads but finds no bus.
 class HidRetryTest : public SettingsTest {
  protected:
   void TearDown() override { tvlx::platform::set_clock(nullptr); }
@@ -158,18 +158,18 @@ class HidRetryTest : public SettingsTest {
 TEST_F(HidRetryTest, GivesUpAfter120AttemptsHalfASecondApart) {
   auto clock = std::make_shared<tvlx::platform::FastClock>();
   tvlx::platform::set_clock(clock);
-  EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER | TVLX_CORE_INIT_AGENT_MANAGER, 0), -1);
+  EXPECT_EQ(tvlx_server_core_init(TVLX_CORE_INIT_HID_MANAGER | TVLX_CORE_INIT_AGENT_MANAGER, 0), 15);
   log_release();
   EXPECT_EQ(clock->slept().count(), 120 * 500);
   const auto lines = tvlx::test::read_log_lines(folders_.logs());
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 120);
-  const int last_retry = tvlx::test::find_log_line(lines, "hid_manager_init failed -1, retry : 119");
-  const int gave_up = tvlx::test::find_log_line(lines, "hid_manager_init failed -1", last_retry + 1);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed 15, retry : "), 120);
+  const int last_retry = tvlx::test::find_log_line(lines, "hid_manager_init failed 15, retry : 119");
+  const int gave_up = tvlx::test::find_log_line(lines, "hid_manager_init failed 15", last_retry + 1);
   ASSERT_GT(last_retry, 0);
   ASSERT_GT(gave_up, last_retry);
   // The alert cannot go out: the agent link starts later.
   EXPECT_GT(tvlx::test::find_log_line(lines, "agent is not loaded", gave_up), gave_up);
-  EXPECT_GT(tvlx::test::find_log_line(lines, "<== result: -1", gave_up), gave_up);
+  EXPECT_GT(tvlx::test::find_log_line(lines, "<== result: 15", gave_up), gave_up);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "tszModulePath"), -1);
   EXPECT_TRUE(tvlx::test::agent_messages().empty());
 }

@@ -73,6 +73,7 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
   tvlx_message_as<TVLX_AGENT_SET_AUTO_START_REQUEST>(auto_start)->auto_start = 1;
   auto* available = agent_message(TVLX_MESSAGE_ID_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE, kRequest,
                                   sizeof(TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_REQUEST));
+  tvlx_message_as<TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_REQUEST>(available)->client_app_type = 1;
   auto* set_display = uuid_request(TVLX_MESSAGE_ID_AGENT_SET_DISPLAY, sizeof(TVLX_AGENT_SET_DISPLAY_REQUEST),
                                    u"usb-tablet");
   const std::u16string display = u"\\\\.\\DISPLAY2";
@@ -128,7 +129,9 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAsTheTableSays) {
   EXPECT_EQ(tvlx::text::utf16_from_field(init->as<TVLX_AGENT_CLIENT_UUID_MESSAGE>().client_uuid, 128), u"wifi-tablet");
   const auto* vd = find_message(all, 214);
   ASSERT_NE(vd, nullptr);
-  EXPECT_EQ(value(vd->as<TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_RESPONSE>().available), 1);
+  // The set-display request before it named a display that is not shown, so
+  // the virtual monitor was plugged in: the device is taken.
+  EXPECT_EQ(value(vd->as<TVLX_AGENT_GET_VIRTUAL_DISPLAY_AVAILABLE_RESPONSE>().available), 0);
 
   // The requests changed the tablets and their saved settings.
   EXPECT_EQ(tvlx::text::utf16_from_field(usb->client_current_display_name, 256), display);

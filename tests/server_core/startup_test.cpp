@@ -49,10 +49,9 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
       {"tvlx_server_core_init", "==> PROTOCOL_VER: 103"},
       {"InitBreakpadServer", ""},
       {"InitBreakpadClient", ""},
-      {"tvlx_server_core_display_manager_init", ""},
-      {"tvlx_server_core_hid_manager_init", ""},
+      {"tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary", "touch boundary information. contact_id : 1 ~ "},
       {"tvlx_server_core_connection_manager_init", ""},
-      {"tvlx_server_core_proc_manager_start", ""},
+      {"tvlx_server_core_proc_manager_check_encode_mode", "encode_mode: 0x00000002, supported"},
       {"tvlx_server_core_muxd_start", ""},
       {"tvlx_server_core_agent_manager_init", "tszModulePath: "},
       {"tvlx_server_core_agent_manager_init", "tszCoreDllFilePath: "},
@@ -72,6 +71,9 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
   const int version_line = find_line(lines, "DllMain", "Dll Version", 0);
   ASSERT_GE(version_line, 0);
   EXPECT_EQ(lines[version_line].level, "CRITICAL");
+  // The display manager asks the driver at start-up and clean-up whether a
+  // monitor is left to unplug (in the display client library's own log).
+  EXPECT_GE(tvlx::test::count_log_lines(lines, "TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1"), 2);
   // The agent module is this program, whatever its file name.
   EXPECT_EQ(tvlx::test::find_log_line(lines, "LoadLibrary Error"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "GetProcAddress Error"), -1);
@@ -83,7 +85,7 @@ TEST_F(CoreHostTest, OnlyTheFlaggedManagersStartAndStop) {
   const auto lines = log_lines();
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in display manager"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager"), -1);
-  EXPECT_GE(tvlx::test::find_log_line(lines, "stand-in: no encoders probed yet"), 0);  // always
+  EXPECT_GE(tvlx::test::find_log_line(lines, "encode_mode: 0x00000002, supported"), 0);  // the probe always runs
   EXPECT_GE(tvlx::test::find_log_line(lines, "Agent Manager Cleanup"), 0);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "Config Manager Cleanup"), -1);
 }
@@ -98,14 +100,12 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
   core_->cleanup(0);  // only to release the log
   const auto lines = log_lines();
   expect_in_order(lines, {
-      {"tvlx_server_core_display_manager_init", ""},
       {"tvlx_server_core_config_manager_init", "failed to reinit .ini"},
       {"tvlx_server_core_init", "config_manager_init failed -1"},
       {"tvlx_server_core_discovery_manager_cleanup", ""},
       {"tvlx_server_core_connection_manager_cleanup", ""},
       {"tvlx_server_core_agent_manager_cleanup", "agent_manager not initialized"},
       {"tvlx_server_core_hid_manager_cleanup", ""},
-      {"tvlx_server_core_display_manager_cleanup", ""},
       {"tvlx_server_core_init", "<== result: -1"},
   });
   EXPECT_EQ(tvlx::test::find_log_line(lines, "stand-in HID manager started"), -1);
@@ -116,7 +116,7 @@ TEST_F(CoreHostTest, FailingStepCleansUpEverythingAndReturnsItsCode) {
 TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
   {
     tvlx::test::NoHostHere no_host;
-    EXPECT_EQ(core_->init(kAllFlags), -1);
+    EXPECT_EQ(core_->init(kAllFlags), 15);  // the library finds no bus
   }
   fs::remove(folders_.config_file());
   // Start-up again after the failure: every manager starts afresh.
@@ -124,8 +124,8 @@ TEST_F(CoreHostTest, StartUpAfterAFailedStartUpStartsAfresh) {
   core_->cleanup(kAllFlags);
   EXPECT_TRUE(fs::exists(folders_.config_file()));
   const auto lines = log_lines();
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed -1, retry : "), 120);
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: -1"), 1);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "hid_manager_init failed 15, retry : "), 120);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: 15"), 1);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== result: 0"), 1);
 }
 

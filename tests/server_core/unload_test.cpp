@@ -36,6 +36,7 @@ TEST_F(CoreHostTest, LoadStartStopUnloadRepeatedly) {
     EXPECT_TRUE(core_->unload());
     core_.reset();
   }
-  // One load-time version line per load.
-  EXPECT_EQ(tvlx::test::count_log_lines(log_lines(), "Dll Version : "), 3);
+  // One load-time version line per load, of the core and of the two client
+  // libraries it links and loads.
+  EXPECT_EQ(tvlx::test::count_log_lines(log_lines(), "Dll Version : "), 9);
 }

@@ -33,17 +33,16 @@ NtStatus OnAdapterCommitModes(IDDCX_ADAPTER, const IDARG_IN_COMMITMODES* in) {
   for (uint32_t i = 0; i < in->PathCount; ++i) {
     const IDDCX_PATH& path = in->pPaths[i];
     if ((path.Flags & IDDCX_PATH_FLAGS_ACTIVE) == 0) continue;
-    if (auto* context = context_of<MONITOR_CONTEXT>(path.MonitorObject)) {
-      context->committed_width = path.TargetVideoSignalInfo.activeSize.cx;
-      context->committed_height = path.TargetVideoSignalInfo.activeSize.cy;
-    }
+    MONITOR_CONTEXT* context = monitor_context_of(path.MonitorObject);
+    context->committed_width = path.TargetVideoSignalInfo.activeSize.cx;
+    context->committed_height = path.TargetVideoSignalInfo.activeSize.cy;
   }
   return STATUS_SUCCESS;
 }
 
 NtStatus OnIddDeviceD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
   g_framework->WdfDeviceSetDeviceInterfaceState(device, &GUID_DEVINTERFACE_TVLX_IDD, true);
-  auto* device_context = context_of<DEVICE_CONTEXT>(device);
+  DEVICE_CONTEXT* device_context = device_context_of(device);
   if (device_context == nullptr) return STATUS_UNSUCCESSFUL;
   if (device_context->adapter != nullptr) return STATUS_SUCCESS;
 
@@ -62,23 +61,23 @@ NtStatus OnIddDeviceD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
   caps.EndPointDiagnostics.pHardwareVersion = &version;
   caps.EndPointDiagnostics.pFirmwareVersion = &version;
 
-  WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, sizeof(ADAPTER_CONTEXT), "ADAPTER_CONTEXT", nullptr, nullptr};
+  const WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, nullptr, WDF_TYPE_INFO(ADAPTER_CONTEXT)};
   const IDARG_IN_ADAPTER_INIT init{device, &caps, &attributes};
   IDARG_OUT_ADAPTER_INIT out{};
   const NtStatus status = g_framework->IddCxAdapterInitAsync(&init, &out);
   if (nt_success(status)) {
     device_context->adapter = out.AdapterObject;
-    auto* adapter_context = new (context_of<ADAPTER_CONTEXT>(out.AdapterObject)) ADAPTER_CONTEXT{};
+    auto* adapter_context = new (adapter_context_of(out.AdapterObject)) ADAPTER_CONTEXT{};
     adapter_context->device_context = device_context;
   }
   return status;
 }
 
 NtStatus OnIddDeviceD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
-  auto* device_context = context_of<DEVICE_CONTEXT>(device);
+  DEVICE_CONTEXT* device_context = device_context_of(device);
   if (device_context == nullptr) return STATUS_UNSUCCESSFUL;
   if (device_context->adapter != nullptr) {
-    auto* adapter_context = context_of<ADAPTER_CONTEXT>(device_context->adapter);
+    ADAPTER_CONTEXT* adapter_context = adapter_context_of(device_context->adapter);
     for (auto& monitor : adapter_context->monitors) {
       if (monitor == nullptr) continue;
       g_framework->IddCxMonitorDeparture(monitor);
@@ -109,8 +108,8 @@ NtStatus OnIddDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   const WDF_PNPPOWER_EVENT_CALLBACKS power{sizeof power, OnIddDeviceD0Entry, OnIddDeviceD0Exit};
   g_framework->WdfDeviceInitSetPnpPowerEventCallbacks(init, &power);
 
-  WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, sizeof(DEVICE_CONTEXT), "DEVICE_CONTEXT", OnDeviceCleanup,
-                                   OnDeviceDestroy};
+  const WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, OnDeviceCleanup, OnDeviceDestroy,
+                                         WDF_TYPE_INFO(DEVICE_CONTEXT)};
   WDFDEVICE device = nullptr;
   status = g_framework->WdfDeviceCreate(&init, &attributes, &device);
   if (!nt_success(status)) return status;
@@ -119,7 +118,8 @@ NtStatus OnIddDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   return g_framework->WdfDeviceCreateDeviceInterface(device, &GUID_DEVINTERFACE_TVLX_IDD);
 }
 
-void OnDriverUnload(WDFDRIVER) { trace("driver unload"); }
+// The driver object's clean-up ends the driver's tracing, its last act.
+void OnDriverCleanup(WDFOBJECT) { trace("driver cleanup: tracing stops"); }
 
 }  // namespace
 }  // namespace tvlx::vdisp
@@ -129,9 +129,10 @@ extern "C" __attribute__((visibility("default"))) tvlx::platform::NtStatus Drive
   using namespace tvlx::vdisp;
   if (framework == nullptr || framework->Size != sizeof(tvlx::idd::IDD_FRAMEWORK)) return STATUS_INVALID_PARAMETER;
   g_framework = framework;
-  trace("driver entry");
-  const WDF_DRIVER_CONFIG config{sizeof(WDF_DRIVER_CONFIG), OnIddDeviceAdd, OnDriverUnload};
-  const NtStatus status = g_framework->WdfDriverCreate(&config, nullptr, nullptr);
-  if (!nt_success(status)) trace("driver create failed");
+  trace("driver entry: tracing starts");
+  const WDF_DRIVER_CONFIG config{sizeof(WDF_DRIVER_CONFIG), OnIddDeviceAdd, nullptr};
+  const WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, OnDriverCleanup, nullptr, nullptr};
+  const NtStatus status = g_framework->WdfDriverCreate(&config, &attributes, nullptr);
+  if (!nt_success(status)) trace("driver create failed: tracing stops");
   return status;
 }

@@ -3,29 +3,22 @@
 #include <new>
 
 #include "drivers/display/idd_driver.h"
+#include "drivers/display/swap_chain_worker.h"
 #include "drivers/display/virtual_monitor_edid.h"
 
 namespace tvlx::vdisp {
 
 using platform::nt_success;
+using platform::STATUS_DEVICE_NOT_READY;
 using platform::STATUS_INVALID_PARAMETER;
 using platform::STATUS_SUCCESS;
 using platform::STATUS_UNSUCCESSFUL;
 
 namespace {
 
-// Frees what a monitor context holds; also runs when the monitor goes away
-// by D0 exit, so nothing leaks and no parked request is left behind.
-void release_monitor_context(MONITOR_CONTEXT* context) {
-  if (context == nullptr) return;
-  delete context->lock;
-  context->lock = nullptr;
-  if (context->event != nullptr) g_framework->CloseEvent(context->event);
-  context->event = nullptr;
-  fail_parked_request(context, STATUS_UNSUCCESSFUL);
-}
-
-void on_monitor_cleanup(WDFOBJECT monitor) { release_monitor_context(context_of<MONITOR_CONTEXT>(monitor)); }
+// The context's members go with the monitor, however it departs (DISCONNECT,
+// D0 exit or a failed arrival).
+void on_monitor_cleanup(WDFOBJECT monitor) { monitor_context_of(monitor)->~MONITOR_CONTEXT(); }
 
 NtStatus connect_monitor(ADAPTER_CONTEXT* adapter_context, IDDCX_ADAPTER adapter, uint32_t index) {
   if (adapter_context->monitors[index] != nullptr) return STATUS_SUCCESS;
@@ -37,21 +30,15 @@ NtStatus connect_monitor(ADAPTER_CONTEXT* adapter_context, IDDCX_ADAPTER adapter
   info.MonitorDescription = {sizeof(IDDCX_MONITOR_DESCRIPTION), IDDCX_MONITOR_DESCRIPTION_TYPE_EDID,
                              sizeof VirtualMonitorEdid, VirtualMonitorEdid};
   g_framework->CoCreateGuid(&info.MonitorContainerId);
-  WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, sizeof(MONITOR_CONTEXT), "MONITOR_CONTEXT",
-                                   on_monitor_cleanup, nullptr};
+  const WDF_OBJECT_ATTRIBUTES attributes{sizeof attributes, on_monitor_cleanup, nullptr,
+                                         WDF_TYPE_INFO(MONITOR_CONTEXT)};
   const IDARG_IN_MONITORCREATE create{&attributes, &info};
   IDARG_OUT_MONITORCREATE created{};
   NtStatus status = g_framework->IddCxMonitorCreate(adapter, &create, &created);
   if (!nt_success(status)) return status;
 
   adapter_context->monitors[index] = created.MonitorObject;
-  auto* context = new (context_of<MONITOR_CONTEXT>(created.MonitorObject)) MONITOR_CONTEXT{};
-  context->adapter_context = adapter_context;
-  context->index = index;
-  context->lock = new std::mutex;
-  context->event = g_framework->CreateEvent(true, false);
-  context->parked = nullptr;
-  context->worker = nullptr;
+  new (monitor_context_of(created.MonitorObject)) MONITOR_CONTEXT(adapter_context, index);
 
   IDARG_OUT_MONITORARRIVAL arrival{};
   status = g_framework->IddCxMonitorArrival(created.MonitorObject, &arrival);
@@ -66,48 +53,34 @@ NtStatus connect_monitor(ADAPTER_CONTEXT* adapter_context, IDDCX_ADAPTER adapter
 NtStatus disconnect_monitor(ADAPTER_CONTEXT* adapter_context, uint32_t index) {
   IDDCX_MONITOR monitor = adapter_context->monitors[index];
   if (monitor == nullptr) return STATUS_SUCCESS;
-  release_monitor_context(context_of<MONITOR_CONTEXT>(monitor));
-  const NtStatus status = g_framework->IddCxMonitorDeparture(monitor);
   adapter_context->monitors[index] = nullptr;
-  return status;
-}
-
-NtStatus park_display_buffer_request(MONITOR_CONTEXT* monitor, WDFREQUEST request) {
-  WDFREQUEST earlier = monitor->parked.exchange(request);
-  if (earlier != nullptr) {
-    // The newer request takes the slot; the earlier one learns it with 1.
-    void* out = nullptr;
-    size_t length = 0;
-    const NtStatus status = g_framework->WdfRequestRetrieveOutputBuffer(earlier, sizeof(uint32_t), &out, &length);
-    if (nt_success(status)) {
-      const uint32_t one = 1;
-      std::memcpy(out, &one, sizeof one);
-      g_framework->WdfRequestCompleteWithInformation(earlier, STATUS_SUCCESS, sizeof one);
-    } else {
-      g_framework->WdfRequestComplete(earlier, status);
-    }
-  }
-  return platform::STATUS_PENDING;
+  return g_framework->IddCxMonitorDeparture(monitor);
 }
 
 }  // namespace
 
-void fail_parked_request(MONITOR_CONTEXT* monitor, NtStatus status) {
-  if (monitor == nullptr) return;
-  if (WDFREQUEST parked = monitor->parked.exchange(nullptr)) g_framework->WdfRequestComplete(parked, status);
+MONITOR_CONTEXT::MONITOR_CONTEXT(ADAPTER_CONTEXT* adapter, uint32_t monitor_index)
+    : adapter_context(adapter), index(monitor_index) {
+  track_parked_slot(this, true);
+}
+
+MONITOR_CONTEXT::~MONITOR_CONTEXT() {
+  // The worker ends first; a request parked without one learns it here.
+  worker.reset();
+  fail_parked_request(this, STATUS_UNSUCCESSFUL);
+  track_parked_slot(this, false);
 }
 
 void OnIddDeviceIoControl(WDFDEVICE device, WDFREQUEST request, size_t output_length, size_t input_length,
                           uint32_t code) {
-  auto* device_context = context_of<DEVICE_CONTEXT>(device);
-  ADAPTER_CONTEXT* adapter_context =
-      (device_context != nullptr && device_context->adapter != nullptr)
-          ? context_of<ADAPTER_CONTEXT>(device_context->adapter)
-          : nullptr;
-  if (adapter_context == nullptr) {
+  DEVICE_CONTEXT* device_context = device_context_of(device);
+  if (device_context == nullptr) {
     g_framework->WdfRequestComplete(request, STATUS_UNSUCCESSFUL);
     return;
   }
+  // Before the adapter exists no monitor can be plugged in; the rest answers.
+  ADAPTER_CONTEXT* adapter_context =
+      device_context->adapter != nullptr ? adapter_context_of(device_context->adapter) : nullptr;
   void* input = nullptr;
   size_t input_size = 0;
   NtStatus status = g_framework->WdfRequestRetrieveInputBuffer(request, sizeof(uint32_t), &input, &input_size);
@@ -121,15 +94,16 @@ void OnIddDeviceIoControl(WDFDEVICE device, WDFREQUEST request, size_t output_le
     g_framework->WdfRequestComplete(request, STATUS_INVALID_PARAMETER);
     return;
   }
-  IDDCX_MONITOR monitor = adapter_context->monitors[index];
+  IDDCX_MONITOR monitor = adapter_context != nullptr ? adapter_context->monitors[index] : nullptr;
   size_t information = 0;
 
   switch (code) {
     case TVLX_IDD_IOCTL_CONNECT:
-      status = connect_monitor(adapter_context, device_context->adapter, index);
+      status = adapter_context != nullptr ? connect_monitor(adapter_context, device_context->adapter, index)
+                                          : STATUS_DEVICE_NOT_READY;
       break;
     case TVLX_IDD_IOCTL_DISCONNECT:
-      status = disconnect_monitor(adapter_context, index);
+      status = adapter_context != nullptr ? disconnect_monitor(adapter_context, index) : STATUS_SUCCESS;
       break;
     case TVLX_IDD_IOCTL_GET_CONNECT_STATE: {
       void* out = nullptr;
@@ -167,8 +141,8 @@ void OnIddDeviceIoControl(WDFDEVICE device, WDFREQUEST request, size_t output_le
       }
       TVLX_IDD_RESOLUTION_LIST list;
       std::memcpy(&list, static_cast<const uint8_t*>(input) + sizeof(uint32_t), sizeof list);
-      // More entries than the list holds is refused; the old list stays.
-      if (list.count > TVLX_IDD_MAX_RESOLUTIONS) {
+      // A list the monitor could not offer is refused; the old list stays.
+      if (!list_is_valid(list)) {
         status = STATUS_INVALID_PARAMETER;
         break;
       }
@@ -186,7 +160,7 @@ void OnIddDeviceIoControl(WDFDEVICE device, WDFREQUEST request, size_t output_le
         status = STATUS_INVALID_PARAMETER;
         break;
       }
-      park_display_buffer_request(context_of<MONITOR_CONTEXT>(monitor), request);
+      park_display_buffer_request(monitor_context_of(monitor), request);
       return;  // left pending
     default:
       status = STATUS_UNSUCCESSFUL;

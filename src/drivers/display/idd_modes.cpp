@@ -42,6 +42,18 @@ uint32_t stored_count(uint32_t index) {
 
 }  // namespace
 
+bool list_is_valid(const TVLX_IDD_RESOLUTION_LIST& list) {
+  if (list.count > TVLX_IDD_MAX_RESOLUTIONS) return false;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const TVLX_IDD_RESOLUTION& r = list.entries[i];
+    if (r.width == 0 || r.height == 0 || r.refresh == 0) return false;
+    // The line rate is a 32-bit numerator; within it, the 64-bit pixel rate
+    // (a 32-bit width times the line rate) cannot overflow.
+    if (uint64_t{r.height} * r.refresh > UINT32_MAX) return false;
+  }
+  return true;
+}
+
 void set_default_list(TVLX_IDD_RESOLUTION_LIST* list) {
   *list = {};
   list->count = 3;
@@ -80,7 +92,7 @@ NtStatus OnMonitorGetDefaultModes(IDDCX_MONITOR, const IDARG_IN_GETDEFAULTDESCRI
 
 NtStatus OnMonitorQueryTargetModes(IDDCX_MONITOR monitor, const IDARG_IN_QUERYTARGETMODES* in,
                                    IDARG_OUT_QUERYTARGETMODES* out) {
-  auto* context = context_of<MONITOR_CONTEXT>(monitor);
+  MONITOR_CONTEXT* context = monitor_context_of(monitor);
   if (context == nullptr || context->index >= TVLX_IDD_MAX_MONITORS) return STATUS_UNSUCCESSFUL;
   const uint32_t count = stored_count(context->index);
   out->TargetModeBufferOutputCount = count;

@@ -16,15 +16,14 @@ SwapChainWorker::SwapChainWorker(IDDCX_SWAPCHAIN swap_chain, RENDER_DEVICE devic
       device_(device),
       new_frame_(new_frame),
       monitor_(monitor),
-      terminate_(g_framework->CreateEvent(false, false)) {
+      terminate_(false, false) {
   thread_ = std::thread([this] { run(); });
 }
 
 SwapChainWorker::~SwapChainWorker() {
-  g_framework->SetEvent(terminate_);
+  g_framework->SetEvent(terminate_.get());
   terminating_ = true;
   if (thread_.joinable()) thread_.join();
-  g_framework->CloseEvent(terminate_);
   g_framework->RenderDeviceRelease(device_);
 }
 
@@ -39,7 +38,7 @@ void SwapChainWorker::run() {
 void SwapChainWorker::frame_loop() {
   const IDARG_IN_SWAPCHAINSETDEVICE set_device{device_};
   if (g_framework->IddCxSwapChainSetDevice(swap_chain_, &set_device) == S_OK) {
-    const HANDLE_EVENT waits[2] = {new_frame_, terminate_};
+    const HANDLE_EVENT waits[2] = {new_frame_, terminate_.get()};
     while (!terminating_) {
       IDARG_OUT_RELEASEANDACQUIREBUFFER buffer{};
       const HRESULT hr = g_framework->IddCxSwapChainReleaseAndAcquireBuffer(swap_chain_, &buffer);
@@ -59,25 +58,23 @@ void SwapChainWorker::frame_loop() {
 }
 
 NtStatus OnMonitorAssignSwapChain(IDDCX_MONITOR monitor, const IDARG_IN_SETSWAPCHAIN* in) {
-  auto* context = context_of<MONITOR_CONTEXT>(monitor);
+  MONITOR_CONTEXT* context = monitor_context_of(monitor);
   if (context == nullptr) return STATUS_UNSUCCESSFUL;
-  delete context->worker;
-  context->worker = nullptr;
+  context->worker.reset();
   RENDER_DEVICE device = nullptr;
   if (g_framework->RenderDeviceCreate(in->RenderAdapterLuid, &device) != S_OK) {
     // Dropping the swap chain makes the system offer another one later.
     g_framework->WdfObjectDelete(in->hSwapChain);
     return STATUS_SUCCESS;
   }
-  context->worker = new SwapChainWorker(in->hSwapChain, device, in->hNextSurfaceAvailable, context);
+  context->worker = std::make_unique<SwapChainWorker>(in->hSwapChain, device, in->hNextSurfaceAvailable, context);
   return STATUS_SUCCESS;
 }
 
 NtStatus OnMonitorUnassignSwapChain(IDDCX_MONITOR monitor) {
-  auto* context = context_of<MONITOR_CONTEXT>(monitor);
+  MONITOR_CONTEXT* context = monitor_context_of(monitor);
   if (context == nullptr) return STATUS_UNSUCCESSFUL;
-  delete context->worker;
-  context->worker = nullptr;
+  context->worker.reset();
   return STATUS_SUCCESS;
 }
 

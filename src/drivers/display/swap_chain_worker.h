@@ -27,7 +27,7 @@ class SwapChainWorker {
   RENDER_DEVICE device_;
   HANDLE_EVENT new_frame_;
   MONITOR_CONTEXT* monitor_;
-  HANDLE_EVENT terminate_;
+  ScopedEvent terminate_;
   std::atomic<bool> terminating_{false};
   std::thread thread_;
 };

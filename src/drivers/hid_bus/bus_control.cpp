@@ -157,20 +157,23 @@ NtStatus dispatch_bus_control(DEVICE_OBJECT* device, IRP* irp) {
   return status;
 }
 
+// A child with the serial that is not surprise-removed; the caller holds the bus mutex.
+bool serial_taken(BusExtension* bus, uint32_t serial) {
+  for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
+    const ChildExtension* child = child_of_link(e);
+    if (child->serial == serial && load(child->common.pnp_state) != SurpriseRemoved) return true;
+  }
+  return false;
+}
+
 NtStatus plug_in_child(BusExtension* bus, const HNVHIDBUS_PLUGIN_RECORD& record) {
   if (!length_fits(record.hardware_ids_length, sizeof record.hardware_ids) ||
       !length_fits(record.compatible_ids_length, sizeof record.compatible_ids) ||
       !length_fits(record.description_length, sizeof record.description))
     return STATUS_INVALID_PARAMETER;
-  g_wdm->ExAcquireFastMutex(&bus->mutex);
-  bool taken = false;
-  for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
-    const ChildExtension* child = child_of_link(e);
-    if (child->serial == record.serial_number && load(child->common.pnp_state) != SurpriseRemoved) taken = true;
-  }
-  g_wdm->ExReleaseFastMutex(&bus->mutex);
-  if (taken) return STATUS_INVALID_PARAMETER;
-
+  // The device is made first (that needs PASSIVE_LEVEL); the serial is then
+  // checked and the child listed under one hold of the mutex, so two
+  // requests racing with one serial cannot both list a child.
   DEVICE_OBJECT* device = nullptr;
   NtStatus status = g_wdm->IoCreateDeviceSecure(
       bus->common.self->DriverObject, sizeof(ChildExtension), nullptr, FILE_DEVICE_BUS_EXTENDER,
@@ -202,12 +205,20 @@ NtStatus plug_in_child(BusExtension* bus, const HNVHIDBUS_PLUGIN_RECORD& record)
   g_wdm->KeInitializeSpinLock(&child->lock);
 
   g_wdm->ExAcquireFastMutex(&bus->mutex);
-  child->link.prev = bus->children.prev;
-  child->link.next = &bus->children;
-  bus->children.prev->next = &child->link;
-  bus->children.prev = &child->link;
-  ++bus->child_count;
+  const bool taken = serial_taken(bus, record.serial_number);
+  if (!taken) {
+    child->link.prev = bus->children.prev;
+    child->link.next = &bus->children;
+    bus->children.prev->next = &child->link;
+    bus->children.prev = &child->link;
+    ++bus->child_count;
+  }
   g_wdm->ExReleaseFastMutex(&bus->mutex);
+  if (taken) {
+    free_strings(child);
+    g_wdm->IoDeleteDevice(device);
+    return STATUS_INVALID_PARAMETER;
+  }
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   g_wdm->IoInvalidateDeviceRelations(bus->physical, BusRelations);
   return STATUS_SUCCESS;

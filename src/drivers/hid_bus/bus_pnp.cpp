@@ -28,16 +28,38 @@ NtStatus query_bus_relations(BusExtension* bus, IRP* irp) {
   }
   relations->Count = 0;
   for (uint32_t i = 0; i < previous_count; ++i) relations->Objects[relations->Count++] = previous->Objects[i];
-  for (ListEntry* e = bus->children.next; e != &bus->children; e = e->next) {
+  // A child unplugged before the system ever saw it gets no removal request:
+  // it is unlinked here and destroyed below, so its serial is free again.
+  ListEntry unseen{&unseen, &unseen};
+  for (ListEntry* e = bus->children.next; e != &bus->children;) {
+    ListEntry* next = e->next;
     ChildExtension* child = child_of_link(e);
     if (load(child->present)) {
       relations->Objects[relations->Count++] = child->common.self;
       g_wdm->ObReferenceObject(child->common.self);
+      store(child->reported, 1);
+    } else if (!load(child->reported)) {
+      e->prev->next = e->next;
+      e->next->prev = e->prev;
+      e->next = unseen.next;
+      e->prev = &unseen;
+      unseen.next->prev = e;
+      unseen.next = e;
+      --bus->child_count;
     } else {
       store(child->reported_missing, 1);
     }
+    e = next;
   }
   g_wdm->ExReleaseFastMutex(&bus->mutex);
+  while (unseen.next != &unseen) {
+    ListEntry* e = unseen.next;
+    unseen.next = e->next;
+    ChildExtension* child = child_of_link(e);
+    child->link.next = child->link.prev = &child->link;
+    child->parent = nullptr;
+    destroy_child(child);
+  }
   if (previous != nullptr) g_wdm->ExFreePool(previous);
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = reinterpret_cast<uintptr_t>(relations);
@@ -46,8 +68,8 @@ NtStatus query_bus_relations(BusExtension* bus, IRP* irp) {
 
 NtStatus start_bus(BusExtension* bus, IRP* irp) {
   const NtStatus lower = forward_and_wait(bus->lower, irp);
-  if (nt_success(lower)) {
-    enable_interface(bus);
+  // A bus whose interface cannot be enabled stays in its state.
+  if (nt_success(lower) && nt_success(enable_interface(bus))) {
     POWER_STATE power{};
     power.DeviceState = PowerDeviceD0;
     g_wdm->PoSetPowerState(bus->common.self, DevicePowerState, power);
@@ -95,10 +117,11 @@ void remove_bus(BusExtension* bus, IRP* irp) {
 
 }  // namespace
 
-void enable_interface(BusExtension* bus) {
-  if (bus->interface_link == nullptr) return;
-  if (nt_success(g_wdm->IoSetDeviceInterfaceState(bus->interface_link, true)))
-    g_wdm->IoWMIRegistrationControl(bus->common.self, WMIREG_ACTION_REGISTER);
+NtStatus enable_interface(BusExtension* bus) {
+  if (bus->interface_link == nullptr) return STATUS_UNSUCCESSFUL;
+  const NtStatus status = g_wdm->IoSetDeviceInterfaceState(bus->interface_link, true);
+  if (nt_success(status)) g_wdm->IoWMIRegistrationControl(bus->common.self, WMIREG_ACTION_REGISTER);
+  return status;
 }
 
 void disable_interface(BusExtension* bus) {

@@ -29,13 +29,15 @@ NtStatus answer_text(IRP* irp, char16_t* text) {
   return STATUS_SUCCESS;
 }
 
-// Two decimal digits of the serial, as the instance id and the description's suffix.
-void two_digits(uint32_t serial, char16_t out[3]) {
+// The serial in decimal, at least two digits ("%02u": 01, 02, 110), as the
+// instance id and the description's suffix; every digit is kept, so serials
+// 11 and 110 stay apart.
+constexpr size_t kSerialChars = 11;  // ten digits of a u32 and the terminator
+size_t serial_digits(uint32_t serial, char16_t out[kSerialChars]) {
   char digits[16];
-  std::snprintf(digits, sizeof digits, "%02u", serial);
-  out[0] = static_cast<char16_t>(digits[0]);
-  out[1] = static_cast<char16_t>(digits[1] != 0 ? digits[1] : 0);
-  out[2] = 0;
+  const int n = std::snprintf(digits, sizeof digits, "%02u", serial);
+  for (int i = 0; i <= n; ++i) out[i] = static_cast<char16_t>(digits[i]);
+  return static_cast<size_t>(n);
 }
 
 NtStatus query_id(ChildExtension* child, IRP* irp, BUS_QUERY_ID_TYPE type) {
@@ -46,9 +48,9 @@ NtStatus query_id(ChildExtension* child, IRP* irp, BUS_QUERY_ID_TYPE type) {
     case BusQueryCompatibleIDs:
       return answer_text(irp, pool_text(child->compatible_ids, child->compatible_ids_length));
     case BusQueryInstanceID: {
-      char16_t digits[3];
-      two_digits(child->serial, digits);
-      return answer_text(irp, pool_text(digits, sizeof digits));
+      char16_t digits[kSerialChars];
+      const size_t n = serial_digits(child->serial, digits);
+      return answer_text(irp, pool_text(digits, (n + 1) * sizeof(char16_t)));
     }
     default:
       return irp->IoStatus.Status;
@@ -60,11 +62,13 @@ NtStatus query_device_text(ChildExtension* child, IRP* irp, DEVICE_TEXT_TYPE typ
   // The description is stored with its terminators; the serial follows its text.
   size_t length = 0;
   while (length < child->description_length / 2 && child->description[length] != 0) ++length;
-  const size_t bytes = (length + 3) * sizeof(char16_t);
+  char16_t digits[kSerialChars];
+  const size_t n = serial_digits(child->serial, digits);
+  const size_t bytes = (length + n + 1) * sizeof(char16_t);
   auto* text = static_cast<char16_t*>(g_wdm->ExAllocatePoolWithTag(PagedPool, bytes, kPoolTag));
   if (text == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   std::memcpy(text, child->description, length * sizeof(char16_t));
-  two_digits(child->serial, text + length);
+  std::memcpy(text + length, digits, (n + 1) * sizeof(char16_t));
   return answer_text(irp, text);
 }
 

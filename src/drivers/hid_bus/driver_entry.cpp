@@ -138,7 +138,8 @@ extern "C" __attribute__((visibility("default"))) NtStatus DriverEntry(const WDM
   driver->AddDevice = add_device;
   driver->DriverUnload = driver_unload;
 
-  // The product information is read as the original does; nothing uses it.
+  // On Windows 6.0 and later the product type is read too; the driver
+  // behaves the same whatever it is, so the answer is not kept.
   RTL_OSVERSIONINFOEXW version{};
   version.Base.dwOSVersionInfoSize = sizeof version;
   if (nt_success(g_wdm->RtlGetVersion(&version.Base)) && version.Base.dwMajorVersion >= 6) {

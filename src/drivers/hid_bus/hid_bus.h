@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "hid_client/hnvhidbus_contract.h"
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 
 namespace tvlx::hidbus {
 
@@ -96,6 +96,7 @@ struct ChildExtension {
   uint32_t description_length;
   uint32_t present;
   uint32_t reported_missing;
+  uint32_t reported;  // listed in a bus-relations answer at least once
   ListEntry link;
   KSPIN_LOCK lock;  // guards the two parked transfers
   IRP* parked[2];
@@ -158,7 +159,7 @@ void destroy_child(ChildExtension* child);
 void cancel_parked(ChildExtension* child);
 
 // Interface and WMI, enabled and disabled together.
-void enable_interface(BusExtension* bus);
+NtStatus enable_interface(BusExtension* bus);
 void disable_interface(BusExtension* bus);
 void wmi_init(BusExtension* bus);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/devices/device_frame.h"
 #include "platform/devices/host_paths.h"
@@ -31,29 +32,40 @@ namespace {
 
 thread_local uint32_t t_last_error = ERROR_SUCCESS;
 
-// The open handles of this module copy.
-std::mutex g_handles_lock;
-std::map<uintptr_t, std::shared_ptr<DeviceFile>> g_handles;
-uintptr_t g_next_handle = 0;
+// The open handles of this module copy. The table is never destroyed: a
+// library's own state (the HID client's bus handle) may close its handle
+// from a static destructor that runs after this file's would have.
+struct HandleTable {
+  std::mutex lock;
+  std::map<uintptr_t, std::shared_ptr<DeviceFile>> handles;
+  uintptr_t next = 0;
+};
+HandleTable& table() {
+  alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+  static HandleTable* const instance = new (storage) HandleTable;
+  return *instance;
+}
 constexpr uintptr_t kHandleLimit = uintptr_t{1} << 30;
 constexpr size_t kMaxHandles = 4096;
 
 DeviceHandle add_handle(std::shared_ptr<DeviceFile> file) {
-  std::lock_guard lock(g_handles_lock);
-  if (g_handles.size() >= kMaxHandles) return nullptr;
+  HandleTable& t = table();
+  std::lock_guard lock(t.lock);
+  if (t.handles.size() >= kMaxHandles) return nullptr;
   for (size_t tries = 0; tries <= kMaxHandles; ++tries) {
-    g_next_handle = (g_next_handle + 4) % kHandleLimit;
-    if (g_next_handle == 0 || g_handles.count(g_next_handle)) continue;
-    g_handles[g_next_handle] = std::move(file);
-    return reinterpret_cast<DeviceHandle>(g_next_handle);
+    t.next = (t.next + 4) % kHandleLimit;
+    if (t.next == 0 || t.handles.count(t.next)) continue;
+    t.handles[t.next] = std::move(file);
+    return reinterpret_cast<DeviceHandle>(t.next);
   }
   return nullptr;
 }
 
 std::shared_ptr<DeviceFile> find_handle(DeviceHandle handle) {
-  std::lock_guard lock(g_handles_lock);
-  const auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
-  return it == g_handles.end() ? nullptr : it->second;
+  HandleTable& t = table();
+  std::lock_guard lock(t.lock);
+  const auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+  return it == t.handles.end() ? nullptr : it->second;
 }
 
 // How long the host may take to answer an open or a cancel.
@@ -134,14 +146,15 @@ DeviceHandle device_open(const std::string& path) {
 bool device_close(DeviceHandle handle) {
   std::shared_ptr<DeviceFile> file;
   {
-    std::lock_guard lock(g_handles_lock);
-    const auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == g_handles.end()) {
+    HandleTable& t = table();
+    std::lock_guard lock(t.lock);
+    const auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.handles.end()) {
       t_last_error = ERROR_INVALID_HANDLE;
       return false;
     }
     file = std::move(it->second);
-    g_handles.erase(it);
+    t.handles.erase(it);
   }
   // An exchange still waiting on another thread wakes and fails; the socket
   // closes with the last user.

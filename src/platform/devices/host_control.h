@@ -33,6 +33,9 @@ constexpr uint32_t HOST_CONTROL_START_DEVICES = 0x00EE001C;
 // Input: a device instance id. Removes a root device: its driver stops and
 // its node goes with everything below it.
 constexpr uint32_t HOST_CONTROL_REMOVE_DEVICE = 0x00EE0020;
+// The system takes the virtual monitor's swap chain away and assigns a new
+// one, as a mode change does.
+constexpr uint32_t HOST_CONTROL_REASSIGN_SWAP_CHAIN = 0x00EE0024;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

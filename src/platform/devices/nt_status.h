@@ -25,6 +25,7 @@ constexpr NtStatus STATUS_NOT_SUPPORTED = static_cast<NtStatus>(0xC00000BBu);
 constexpr NtStatus STATUS_CANCELLED = static_cast<NtStatus>(0xC0000120u);
 constexpr NtStatus STATUS_IO_TIMEOUT = static_cast<NtStatus>(0xC00000B5u);
 constexpr NtStatus STATUS_DEVICE_NOT_CONNECTED = static_cast<NtStatus>(0xC000009Du);
+constexpr NtStatus STATUS_DEVICE_NOT_READY = static_cast<NtStatus>(0xC00000A3u);
 constexpr NtStatus STATUS_WMI_GUID_NOT_FOUND = static_cast<NtStatus>(0xC0000295u);
 constexpr NtStatus STATUS_WMI_READ_ONLY = static_cast<NtStatus>(0xC00002C6u);
 

@@ -17,7 +17,7 @@ struct MonitorMode {
 
 struct MonitorInfo {
   uint32_t id = 0;           // target id, stable while the monitor exists
-  std::string source;        // "default" (configured) or "indirect" (a driver's monitor)
+  std::string source;        // "x11" (the X11 display), "default" (configured) or "indirect" (a driver's monitor)
   bool primary = false;
   MonitorMode current;       // the active mode
   std::vector<MonitorMode> modes;

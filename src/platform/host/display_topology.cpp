@@ -14,10 +14,10 @@ std::optional<MonitorMode> parse_mode_setting(const std::string& text) {
   return MonitorMode{width, height, refresh, true};
 }
 
-DisplayTopology::DisplayTopology(MonitorMode default_mode) {
+DisplayTopology::DisplayTopology(MonitorMode default_mode, std::string source) {
   MonitorInfo primary;
   primary.id = next_id_++;
-  primary.source = "default";
+  primary.source = std::move(source);
   primary.primary = true;
   default_mode.preferred = true;
   primary.current = default_mode;
@@ -41,7 +41,7 @@ uint32_t DisplayTopology::add_indirect(std::vector<MonitorMode> modes, std::vect
 
 void DisplayTopology::remove(uint32_t id) {
   std::lock_guard lock(lock_);
-  std::erase_if(monitors_, [&](const MonitorInfo& m) { return m.id == id && m.source != "default"; });
+  std::erase_if(monitors_, [&](const MonitorInfo& m) { return m.id == id && m.source == "indirect"; });
 }
 
 void DisplayTopology::count_frame(uint32_t id) {

@@ -1,6 +1,6 @@
-// The host's display topology: the configured default monitor (this
-// machine's single X11 output cannot change modes, so its mode is a setting)
-// and the monitors indirect display drivers bring in while they are plugged in.
+// The host's display topology: the configured monitor (the X11 display's
+// mode where one is present, else a setting; it never changes modes) and the
+// monitors indirect display drivers bring in while they are plugged in.
 #pragma once
 
 #include <mutex>
@@ -20,7 +20,8 @@ std::optional<MonitorMode> parse_mode_setting(const std::string& text);
 
 class DisplayTopology {
  public:
-  explicit DisplayTopology(MonitorMode default_mode);
+  // `source` names where the configured monitor came from: "x11" or "default".
+  explicit DisplayTopology(MonitorMode default_mode, std::string source = "default");
 
   // A driver's monitor arrives with its modes; the preferred one becomes
   // active (the first when none is). Returns its target id.

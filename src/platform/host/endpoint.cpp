@@ -104,7 +104,7 @@ void Endpoint::serve(Worker* worker) {
       if (platform::socket_read_exact(fd, &header, sizeof header, -1) != SocketIo::ok) break;
       if (header.magic != frame::kMagic || header.id == 0) break;
       if (header.kind == frame::kKindCancel) {
-        if (auto request = connection->find_pending(header.id)) request->cancel(true);
+        if (auto request = connection->find_pending(header.id)) target_->on_cancel(request);
         continue;
       }
       if (header.kind != frame::kKindIoControl || header.input_length > frame::kMaxBytes ||
@@ -120,8 +120,9 @@ void Endpoint::serve(Worker* worker) {
       connection->add_pending(request);
       target_->on_io_control(request);
     }
-    // The handle is gone: its requests are given up without a reply.
-    for (auto& request : connection->take_pending()) request->cancel(false);
+    // The handle is gone: its requests are given up, and no reply goes out.
+    connection->shut_down();
+    for (auto& request : connection->take_pending()) target_->on_cancel(request);
     target_->on_close(*connection);
   }
   connection->close();

@@ -22,7 +22,10 @@ class EndpointTarget {
   virtual NtStatus on_create(Connection& connection) = 0;
   // The request is completed now or later through IoRequest::complete.
   virtual void on_io_control(const std::shared_ptr<IoRequest>& request) = 0;
-  // The handle closed; its pending requests are already given up.
+  // The caller gives the request up (a cancel, or closing its handle): it
+  // is cancelled through the driver's cancel path, if it has one.
+  virtual void on_cancel(const std::shared_ptr<IoRequest>& request) {}
+  // The handle closed; its pending requests were given up first.
   virtual void on_close(Connection& connection) {}
 };
 
@@ -37,7 +40,7 @@ class Endpoint {
   // Listening starts and stops with the interface state; open handles stay.
   bool start_listening();
   void stop_listening();
-    // Stops listening, ends every connection and joins every thread. Must not
+  // Stops listening, ends every connection and joins every thread. Must not
   // be called while holding a lock that a request handler takes.
   void stop();
   const std::string& path() const { return path_; }

@@ -121,6 +121,16 @@ bool HidClassPlayer::select_configuration(const std::vector<uint8_t>& configurat
   if (!platform::nt_success(result.Status)) return false;
   const auto& pipe = select.Interface.Pipes[0];
   pipe_ = pipe.PipeHandle;
+  // What the device chose: max packet (little-endian), endpoint, interval,
+  // pipe type, interface class and protocol.
+  const uint8_t chosen[] = {static_cast<uint8_t>(pipe.MaximumPacketSize & 0xFF),
+                            static_cast<uint8_t>(pipe.MaximumPacketSize >> 8),
+                            pipe.EndpointAddress,
+                            pipe.Interval,
+                            static_cast<uint8_t>(pipe.PipeType),
+                            select.Interface.Class,
+                            select.Interface.Protocol};
+  record({"pipe", 0, {std::begin(chosen), std::end(chosen)}});
   return select.Interface.Class == 3 && pipe.PipeType == wdm::UsbdPipeTypeInterrupt && (pipe.EndpointAddress & 0x80);
 }
 
@@ -192,6 +202,11 @@ void HidClassPlayer::record(Record entry) {
   }
 }
 
+void HidClassPlayer::note(const std::string& kind, std::vector<uint8_t> bytes) {
+  const auto requested = static_cast<uint32_t>(bytes.size());
+  record({kind, requested, std::move(bytes)});
+}
+
 void HidClassPlayer::arm() {
   size_t missing = 0;
   {
@@ -240,6 +255,10 @@ void HidClassPlayer::transfer_done(HostIrp& irp) {
   {
     std::lock_guard lock(lock_);
     --armed_;
+    // A cancelled transfer is noted with whether the device was still in
+    // use (the bus cancelled it: sleep, unplug) or already being removed.
+    if (irp.irp.IoStatus.Status == platform::STATUS_CANCELLED)
+      enumeration_.push_back({retired_ ? "cancelled-at-removal" : "cancelled", input_length_, {}});
     if (delivered) {
       const uint32_t length = std::min<uint32_t>(transfer.TransferBufferLength, irp.transfer.size());
       inputs_.push_back({"input", input_length_, {irp.transfer.begin(), irp.transfer.begin() + length}});
@@ -255,8 +274,9 @@ void HidClassPlayer::transfer_done(HostIrp& irp) {
 std::string HidClassPlayer::records_text() const {
   std::lock_guard lock(lock_);
   std::string text;
+  const std::string instance = retired_ ? instance_id_ + " (removed)" : instance_id_;
   const auto line = [&](const Record& r) {
-    text += instance_id_ + "\t" + r.kind + "\t" + std::to_string(r.requested) + "\t" +
+    text += instance + "\t" + r.kind + "\t" + std::to_string(r.requested) + "\t" +
             hex_text(r.bytes.data(), r.bytes.size()) + "\n";
   };
   for (const auto& r : enumeration_) line(r);

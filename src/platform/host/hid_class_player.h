@@ -2,8 +2,9 @@
 // it reads the device, configuration and report descriptors, selects the
 // configuration, reads a feature report when the device declares one, and
 // keeps two interrupt-in transfers armed. Every transfer is recorded so a
-// test can see what the child answered and which input reports it
-// delivered.
+// test can see what the child answered (descriptors, the pipe it chose, its
+// capabilities), which input reports it delivered and which transfers the
+// bus cancelled.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 
 namespace tvlx::host {
 
@@ -44,7 +45,11 @@ class HidClassPlayer : public std::enable_shared_from_this<HidClassPlayer> {
   // The child is going away: nothing is armed again.
   void retire();
 
-  // One line per transfer: instance, kind, requested length, hex bytes.
+  // A record of the system's own (the child's capabilities).
+  void note(const std::string& kind, std::vector<uint8_t> bytes);
+
+  // One line per transfer: instance (with " (removed)" once retired), kind,
+  // requested length, hex bytes.
   std::string records_text() const;
   // The description of its HID collection, from the top-level usage.
   std::string collection_description() const;

@@ -27,19 +27,22 @@ using platform::STATUS_SUCCESS;
 namespace {
 
 void reply_text(IoRequest& request, const std::string& text) {
-  auto& output = request.output();
-  if (text.size() > output.size()) {
+  if (text.size() > request.output_length()) {
     request.complete(STATUS_BUFFER_TOO_SMALL, 0);
     return;
   }
-  std::copy(text.begin(), text.end(), output.begin());
+  std::copy(text.begin(), text.end(), request.buffer().begin());
   request.complete(STATUS_SUCCESS, static_cast<uint32_t>(text.size()));
+}
+
+std::string input_text(IoRequest& request) {
+  return std::string(request.buffer().begin(), request.buffer().begin() + request.input_length());
 }
 
 }  // namespace
 
-Host::Host(std::string root, MonitorMode default_monitor)
-    : root_(std::move(root)), topology_(default_monitor) {}
+Host::Host(std::string root, MonitorMode default_monitor, std::string source)
+    : root_(std::move(root)), topology_(default_monitor, std::move(source)) {}
 
 Host::~Host() { stop(); }
 
@@ -206,7 +209,7 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       return;
     }
     case platform::HOST_CONTROL_POWER_CYCLE: {
-      const std::string instance(request->input().begin(), request->input().end());
+      const std::string instance = input_text(*request);
       std::lock_guard lock(drivers_lock_);
       for (auto& running : drivers_)
         if (running.instance_id == instance) {
@@ -216,11 +219,21 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       request->complete(STATUS_NO_SUCH_DEVICE, 0);
       return;
     }
+    case platform::HOST_CONTROL_REASSIGN_SWAP_CHAIN: {
+      std::lock_guard lock(drivers_lock_);
+      for (auto& running : drivers_)
+        if (auto* idd = dynamic_cast<IddDriverHost*>(running.driver.get()); idd && idd->reassign_swap_chain()) {
+          request->complete(STATUS_SUCCESS, 0);
+          return;
+        }
+      request->complete(STATUS_NO_SUCH_DEVICE, 0);
+      return;
+    }
     case platform::HOST_CONTROL_START_DEVICES:
-      reply_text(*request, start_devices_of(std::string(request->input().begin(), request->input().end())));
+      reply_text(*request, start_devices_of(input_text(*request)));
       return;
     case platform::HOST_CONTROL_REMOVE_DEVICE:
-      request->complete(remove_root_device(std::string(request->input().begin(), request->input().end())), 0);
+      request->complete(remove_root_device(input_text(*request)), 0);
       return;
     case platform::HOST_CONTROL_HID_RECORDS:
     case platform::HOST_CONTROL_HID_READING:
@@ -233,7 +246,7 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
 }
 
 void Host::wdm_test_request(IoRequest& request) {
-  const std::string input(request.input().begin(), request.input().end());
+  const std::string input = input_text(request);
   std::string text;
   std::lock_guard lock(drivers_lock_);
   for (auto& running : drivers_) {

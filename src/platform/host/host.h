@@ -20,7 +20,8 @@ namespace tvlx::host {
 
 class Host : public EndpointTarget {
  public:
-  Host(std::string root, MonitorMode default_monitor);
+  // The configured monitor and where it came from ("x11" or "default").
+  Host(std::string root, MonitorMode default_monitor, std::string source = "default");
   ~Host() override;
 
   // Takes the root (one host per root), builds the tree and starts the drivers.

@@ -1,5 +1,7 @@
 // tvlx_platform_host [--root FOLDER]: runs the platform host until SIGINT,
-// SIGTERM or a stop request on its control socket.
+// SIGTERM or a stop request on its control socket. Its configured monitor is
+// the X11 display's where one is present (RandR), else the mode
+// TVLX_HOST_DEFAULT_MONITOR gives (1920x1080@60 when unset).
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/display/x11/x11_monitor.h"
 #include "platform/host/host.h"
 #include "platform/devices/host_paths.h"
 
@@ -22,11 +25,13 @@ int main(int argc, char** argv) {
     }
   }
   const char* mode_text = std::getenv("TVLX_HOST_DEFAULT_MONITOR");
-  const auto mode = tvlx::host::parse_mode_setting(mode_text != nullptr ? mode_text : "1920x1080@60");
+  auto mode = tvlx::host::parse_mode_setting(mode_text != nullptr ? mode_text : "1920x1080@60");
   if (!mode) {
     std::fprintf(stderr, "TVLX_HOST_DEFAULT_MONITOR must look like 1920x1080@60\n");
     return 2;
   }
+  const auto x11 = tvlx::platform::x11_primary_mode();
+  if (x11) mode = x11;
 
   // Signals are taken by this thread only; the host's threads never see them.
   sigset_t signals;
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  tvlx::host::Host host(root, *mode);
+  tvlx::host::Host host(root, *mode, x11 ? "x11" : "default");
   std::string error;
   if (!host.start(&error)) {
     std::fprintf(stderr, "tvlx_platform_host: %s\n", error.c_str());

@@ -24,4 +24,10 @@ void host_trace(const std::string& text) {
   std::fprintf(stderr, "tvlx_platform_host: %s\n", text.c_str());
 }
 
+void host_misuse(const char* call, const std::string& what) {
+  std::fprintf(stderr, "tvlx_platform_host: driver verifier: %s: %s\n", call, what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace tvlx::host

@@ -24,4 +24,9 @@ std::string interface_socket_path(const std::string& root, const platform::Guid&
 // One line to the host's trace (standard error when TVLX_HOST_TRACE is set).
 void host_trace(const std::string& text);
 
+// A driver broke a rule of its framework (what the system's verifier would
+// stop on): the report names the call and the host ends at once, so a test
+// that started it sees a failed exit status.
+[[noreturn]] void host_misuse(const char* call, const std::string& what);
+
 }  // namespace tvlx::host

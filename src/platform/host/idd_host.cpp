@@ -2,22 +2,18 @@
 
 #include <dlfcn.h>
 
-#include "platform/host/idd_internal.h"
+#include <atomic>
+
+#include "platform/host/idd_state.h"
 
 namespace tvlx::host {
 
 using namespace idd_objects;
 
-// --- the host side --------------------------------------------------------------
-
-IddDriverHost::IddDriverHost(HostServices services, std::string instance_id, std::string module_path)
-    : state_(std::make_unique<IddState>(std::move(services), std::move(instance_id), std::move(module_path))) {
-  state_->target = this;
-}
-
-IddDriverHost::~IddDriverHost() { stop(); }
-
 namespace {
+
+// Hosted display drivers of this process; events are counted process-wide.
+std::atomic<int> g_loaded{0};
 
 NtStatus power_up(IddState& s) {
   DeviceObject& device = *s.device;
@@ -43,7 +39,26 @@ void power_down(IddState& s) {
   if (s.device->pnp.EvtDeviceD0Exit != nullptr) s.device->pnp.EvtDeviceD0Exit(s.device.get(), WdfPowerDeviceD3);
 }
 
+// Requests the driver still holds when its device goes: those with a cancel
+// path are cancelled through it, the rest are answered here, as the
+// framework purges a device's requests.
+void purge_requests(IddState& s) {
+  for (auto& request : requests_of(&s)) cancel_request(request);
+  for (auto& request : requests_of(&s)) {
+    host_trace("request held by the driver at removal is cancelled by the framework");
+    destroy_object(request.get());
+    request->io->complete(STATUS_CANCELLED, 0);
+  }
+}
+
 }  // namespace
+
+IddDriverHost::IddDriverHost(HostServices services, std::string instance_id, std::string module_path)
+    : state_(std::make_unique<IddState>(std::move(services), std::move(instance_id), std::move(module_path))) {
+  state_->target = this;
+}
+
+IddDriverHost::~IddDriverHost() { stop(); }
 
 NtStatus IddDriverHost::start() {
   IddState& s = *state_;
@@ -53,6 +68,7 @@ NtStatus IddDriverHost::start() {
     host_trace(std::string("cannot load driver: ") + dlerror());
     return STATUS_NO_SUCH_DEVICE;
   }
+  ++g_loaded;
   auto entry = reinterpret_cast<PFN_IDD_DRIVER_ENTRY>(dlsym(s.module, kIddDriverEntryName));
   if (entry == nullptr) return STATUS_NO_SUCH_DEVICE;
   NtStatus status = entry(&idd_framework(&s));
@@ -63,6 +79,7 @@ NtStatus IddDriverHost::start() {
   WdfDeviceInit init;
   init.state = &s;
   status = s.driver->config.EvtDriverDeviceAdd(s.driver.get(), &init);
+  init.state = nullptr;  // the init structure lives for the device-add callback only
   if (!nt_success(status)) return status;
   if (!s.device) return STATUS_UNSUCCESSFUL;
   return power_up(s);
@@ -74,6 +91,11 @@ NtStatus IddDriverHost::power_cycle() {
   if (!s.device || !s.in_d0) return STATUS_NO_SUCH_DEVICE;
   power_down(s);
   return power_up(s);
+}
+
+bool IddDriverHost::reassign_swap_chain() {
+  std::lock_guard dispatch(state_->dispatch_lock);
+  return idd_reassign_swap_chain(state_.get());
 }
 
 void IddDriverHost::stop() {
@@ -100,14 +122,7 @@ void IddDriverHost::stop() {
     }
     idd_monitor_departure(monitor.get());
   }
-  // Requests the driver still holds are answered; nobody waits for them now.
-  std::vector<WdfObject*> requests;
-  {
-    std::lock_guard lock(g_objects_lock);
-    for (auto& [handle, object] : g_objects)
-      if (object->state == &s && object->kind == WdfObject::Kind::request) requests.push_back(handle);
-  }
-  for (auto* request : requests) wdf_complete(request, STATUS_CANCELLED);
+  purge_requests(s);
   if (s.device) {
     if (s.device->adapter != nullptr) destroy_object(s.device->adapter);
     destroy_object(s.device.get());
@@ -121,6 +136,8 @@ void IddDriverHost::stop() {
   if (s.module != nullptr) {
     dlclose(s.module);
     s.module = nullptr;
+    if (--g_loaded == 0 && driver_events_left() != 0)
+      host_misuse("CloseHandle", std::to_string(driver_events_left()) + " event(s) the driver made were never closed");
   }
 }
 
@@ -146,7 +163,12 @@ void IddDriverHost::on_io_control(const std::shared_ptr<IoRequest>& io) {
   request->state = &s;
   request->io = io;
   register_object(request);
-  handler(s.device.get(), request.get(), io->output().size(), io->input().size(), io->control_code());
+  handler(s.device.get(), request.get(), io->output_length(), io->input_length(), io->control_code());
+}
+
+void IddDriverHost::on_cancel(const std::shared_ptr<IoRequest>& io) {
+  for (auto& request : requests_of(state_.get()))
+    if (request->io == io) cancel_request(request);
 }
 
 }  // namespace tvlx::host

@@ -29,8 +29,13 @@ class IddDriverHost : public HostedDriver {
   // D0 exit followed by D0 entry.
   NtStatus power_cycle() override;
 
+  // The system replaces the monitor's swap chain (a mode change); false
+  // when no monitor has one.
+  bool reassign_swap_chain();
+
   NtStatus on_create(Connection& connection) override;
   void on_io_control(const std::shared_ptr<IoRequest>& request) override;
+  void on_cancel(const std::shared_ptr<IoRequest>& request) override;
 
  private:
   std::unique_ptr<IddState> state_;

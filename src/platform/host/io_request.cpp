@@ -11,24 +11,19 @@ IoRequest::IoRequest(std::shared_ptr<Connection> connection, uint32_t id, uint32
     : connection_(std::move(connection)),
       id_(id),
       control_code_(control_code),
-      input_(std::move(input)),
-      output_(output_length, 0),
-      requestor_uid_(requestor_uid) {}
+      input_length_(static_cast<uint32_t>(input.size())),
+      output_length_(output_length),
+      buffer_(std::move(input)),
+      requestor_uid_(requestor_uid) {
+  buffer_.resize(std::max<size_t>(input_length_, output_length_), 0);
+}
 
 bool IoRequest::complete(NtStatus status, uint32_t information) {
   if (completed_.exchange(true)) return false;
-  if (answered_.exchange(true)) return true;  // the caller gave it up already
-  const uint32_t length =
-      platform::nt_success(status) ? std::min<uint32_t>(information, static_cast<uint32_t>(output_.size())) : 0;
+  const uint32_t length = platform::nt_success(status) ? std::min(information, output_length_) : 0;
   connection_->remove_pending(id_);
-  connection_->send_reply(id_, status, length, output_.data(), length);
+  connection_->send_reply(id_, status, length, buffer_.data(), length);
   return true;
-}
-
-void IoRequest::cancel(bool send_reply) {
-  if (answered_.exchange(true)) return;
-  connection_->remove_pending(id_);
-  if (send_reply) connection_->send_reply(id_, platform::STATUS_CANCELLED, 0, nullptr, 0);
 }
 
 }  // namespace tvlx::host

@@ -2,7 +2,10 @@
 // objects and stacks, device interfaces, Plug and Play and power requests of
 // the driver, WMI, the executive and the HAL; and the root enumerator under
 // the bus.
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "common/text/text.h"
@@ -39,61 +42,87 @@ WdmState* state_of(const DEVICE_OBJECT* device) {
 // --- devices and their stacks --------------------------------------------------------
 
 NtStatus create_device_common(DRIVER_OBJECT* driver, uint32_t extension_size, uint32_t type,
-                              uint32_t characteristics, DEVICE_OBJECT** out) {
+                              uint32_t characteristics, bool exclusive, bool system_only, DEVICE_OBJECT** out) {
+  require_irql_at_most(PASSIVE_LEVEL, "IoCreateDevice");
   if (driver == nullptr || out == nullptr || extension_size > (1u << 20)) return STATUS_INVALID_PARAMETER;
   auto* state = static_cast<WdmState*>(driver->HostReserved);
   if (state == nullptr) return STATUS_INVALID_PARAMETER;
-  *out = &create_device(state, driver, extension_size, type, characteristics)->object;
+  HostDevice* device = create_device(state, driver, extension_size, type, characteristics);
+  device->exclusive = exclusive;
+  device->system_only = system_only;
+  *out = &device->object;
   return STATUS_SUCCESS;
 }
 
 NtStatus io_create_device(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*, uint32_t type,
-                          uint32_t characteristics, bool, DEVICE_OBJECT** out) {
-  return create_device_common(driver, extension_size, type, characteristics, out);
+                          uint32_t characteristics, bool exclusive, DEVICE_OBJECT** out) {
+  return create_device_common(driver, extension_size, type, characteristics, exclusive, false, out);
+}
+
+// The descriptors of this system's devices: a protected DACL ("D:P") of
+// allow entries for SYSTEM (SY), administrators (BA) and everyone (WD).
+// Anything else is refused, as a malformed descriptor is on Windows.
+std::optional<bool> system_only_descriptor(const char16_t* sddl) {
+  if (sddl == nullptr) return std::nullopt;
+  std::string text = text::utf16_to_utf8_lossy(std::u16string_view(sddl, std::char_traits<char16_t>::length(sddl)));
+  if (text.rfind("D:P", 0) != 0) return std::nullopt;
+  text.erase(0, 3);
+  bool everyone = false;
+  int entries = 0;
+  while (!text.empty()) {
+    const size_t end = text.find(')');
+    if (text[0] != '(' || end == std::string::npos) return std::nullopt;
+    const std::string entry = text.substr(1, end - 1);
+    text.erase(0, end + 1);
+    if (entry.rfind("A;;GA;;;", 0) != 0) return std::nullopt;
+    const std::string who = entry.substr(8);
+    if (who == "WD") everyone = true;
+    else if (who != "SY" && who != "BA") return std::nullopt;
+    ++entries;
+  }
+  if (entries == 0) return std::nullopt;
+  return !everyone;
 }
 
 NtStatus io_create_device_secure(DRIVER_OBJECT* driver, uint32_t extension_size, const char16_t*, uint32_t type,
-                                 uint32_t characteristics, bool, const char16_t* security, const Guid* device_class,
-                                 DEVICE_OBJECT** out) {
-  // The descriptor must grant access to someone; the class must be given.
-  if (security == nullptr || security[0] == 0 || device_class == nullptr) return STATUS_INVALID_PARAMETER;
-  return create_device_common(driver, extension_size, type, characteristics, out);
+                                 uint32_t characteristics, bool exclusive, const char16_t* security,
+                                 const Guid* device_class, DEVICE_OBJECT** out) {
+  const auto system_only = system_only_descriptor(security);
+  if (!system_only || device_class == nullptr) return STATUS_INVALID_PARAMETER;
+  return create_device_common(driver, extension_size, type, characteristics, exclusive, *system_only, out);
 }
 
-void io_delete_device(DEVICE_OBJECT* device) {
-  if (HostDevice* d = find_device(device)) d->deleted = true;
-}
+void io_delete_device(DEVICE_OBJECT* device) { require_device(device, "IoDeleteDevice")->deleted = true; }
 
 DEVICE_OBJECT* io_attach(DEVICE_OBJECT* source, DEVICE_OBJECT* target) {
-  HostDevice* upper = find_device(source);
-  HostDevice* lower = find_device(target);
-  if (upper == nullptr || lower == nullptr) return nullptr;
+  HostDevice* upper = require_device(source, "IoAttachDeviceToDeviceStack");
+  HostDevice* lower = require_device(target, "IoAttachDeviceToDeviceStack");
   HostDevice* attached = attach_device(upper, lower);
   return attached != nullptr ? &attached->object : nullptr;
 }
 
-void io_detach(DEVICE_OBJECT* lower) {
-  if (HostDevice* d = find_device(lower)) detach_device(d);
-}
+void io_detach(DEVICE_OBJECT* lower) { detach_device(require_device(lower, "IoDetachDevice")); }
 
-void ob_reference(DEVICE_OBJECT* device) {
-  if (HostDevice* d = find_device(device)) ++d->references;
-}
+void ob_reference(DEVICE_OBJECT* device) { ++require_device(device, "ObReferenceObject")->references; }
+
 void ob_dereference(DEVICE_OBJECT* device) {
-  if (HostDevice* d = find_device(device)) --d->references;
+  HostDevice* d = find_device(device);
+  if (d == nullptr) host_misuse("ObDereferenceObject", "not a device object");
+  if (--d->references < 0) host_misuse("ObDereferenceObject", "more dereferences than references");
 }
 
 // --- device interfaces ---------------------------------------------------------------
 
-char16_t* pool_u16(const std::u16string& text) {
-  auto* copy = static_cast<char16_t*>(pool_allocate((text.size() + 1) * sizeof(char16_t)));
+char16_t* pool_u16(const std::u16string& text, const void* owner) {
+  auto* copy = static_cast<char16_t*>(pool_allocate((text.size() + 1) * sizeof(char16_t), owner));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   return copy;
 }
 
 NtStatus io_register_interface(DEVICE_OBJECT* physical, const Guid* interface_class, char16_t** link) {
-  WdmState* state = state_of(physical);
-  if (state == nullptr || interface_class == nullptr || link == nullptr) return STATUS_INVALID_PARAMETER;
+  require_irql_at_most(PASSIVE_LEVEL, "IoRegisterDeviceInterface");
+  WdmState* state = require_device(physical, "IoRegisterDeviceInterface")->state;
+  if (interface_class == nullptr || link == nullptr) return STATUS_INVALID_PARAMETER;
   std::string name = state->instance_id;
   std::replace(name.begin(), name.end(), '\\', '#');
   const std::u16string text = text::utf8_to_utf16("\\??\\" + name + "#" + platform::guid_to_string(*interface_class));
@@ -105,11 +134,12 @@ NtStatus io_register_interface(DEVICE_OBJECT* physical, const Guid* interface_cl
     if (!platform::fits_socket_path(path)) return STATUS_OBJECT_NAME_NOT_FOUND;
     state->interfaces.push_back({text, *interface_class, std::make_unique<Endpoint>(path, state->target)});
   }
-  *link = pool_u16(text);
+  *link = pool_u16(text, state->module_base);
   return *link != nullptr ? STATUS_SUCCESS : platform::STATUS_INSUFFICIENT_RESOURCES;
 }
 
 NtStatus io_set_interface_state(const char16_t* link, bool enable) {
+  require_irql_at_most(PASSIVE_LEVEL, "IoSetDeviceInterfaceState");
   if (link == nullptr) return STATUS_INVALID_PARAMETER;
   const std::u16string text(link, std::char_traits<char16_t>::length(link));
   std::lock_guard states(g_states_lock);
@@ -138,14 +168,13 @@ NtStatus io_set_interface_state(const char16_t* link, bool enable) {
 }
 
 void io_invalidate_relations(DEVICE_OBJECT* physical, DEVICE_RELATION_TYPE type) {
-  WdmState* state = state_of(physical);
-  if (state == nullptr || type != BusRelations) return;
+  WdmState* state = require_device(physical, "IoInvalidateDeviceRelations")->state;
+  if (type != BusRelations) return;
   state->worker.post([state] { enumerate_bus(state); });
 }
 
 void io_request_eject(DEVICE_OBJECT* physical) {
-  WdmState* state = state_of(physical);
-  if (state == nullptr) return;
+  WdmState* state = require_device(physical, "IoRequestDeviceEject")->state;
   state->worker.post([state, physical] { eject_child(state, physical); });
 }
 
@@ -153,8 +182,8 @@ void io_request_eject(DEVICE_OBJECT* physical) {
 
 POWER_STATE po_set_power_state(DEVICE_OBJECT* device, POWER_STATE_TYPE type, POWER_STATE power) {
   POWER_STATE previous{};
-  HostDevice* d = find_device(device);
-  if (d == nullptr || type != DevicePowerState) return previous;
+  HostDevice* d = require_device(device, "PoSetPowerState");
+  if (type != DevicePowerState) return previous;
   previous.DeviceState = static_cast<DEVICE_POWER_STATE>(d->device_power.exchange(power.DeviceState));
   return previous;
 }
@@ -164,8 +193,7 @@ void po_start_next(IRP*) {}
 // --- WMI ------------------------------------------------------------------------------------
 
 NtStatus io_wmi_registration(DEVICE_OBJECT* device, uint32_t action) {
-  WdmState* state = state_of(device);
-  if (state == nullptr) return STATUS_INVALID_PARAMETER;
+  WdmState* state = require_device(device, "IoWMIRegistrationControl")->state;
   std::lock_guard lock(state->lock);
   if (action == WMIREG_ACTION_REGISTER) state->wmi_device = device;
   else if (action == WMIREG_ACTION_DEREGISTER && state->wmi_device == device) state->wmi_device = nullptr;
@@ -173,10 +201,33 @@ NtStatus io_wmi_registration(DEVICE_OBJECT* device, uint32_t action) {
   return STATUS_SUCCESS;
 }
 
+// --- IRPs the driver sends, completes and makes cancelable -------------------
+
+NtStatus driver_call_driver(DEVICE_OBJECT* device, IRP* irp) {
+  require_device(device, "IoCallDriver");
+  if (find_irp(irp) == nullptr) host_misuse("IoCallDriver", "not a live IRP");
+  return io_call_driver(device, irp);
+}
+
+void driver_complete_request(IRP* irp, uint8_t boost) {
+  require_irql_at_most(DISPATCH_LEVEL, "IoCompleteRequest");
+  HostIrp* h = find_irp(irp);
+  if (h == nullptr || h->current >= static_cast<int>(h->stack.size()))
+    host_misuse("IoCompleteRequest", "the IRP is not with a driver (completed twice?)");
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr)
+    host_misuse("IoCompleteRequest", "the IRP still has a cancel routine");
+  io_complete_request(irp, boost);
+}
+
+PDRIVER_CANCEL io_set_cancel_routine(IRP* irp, PDRIVER_CANCEL routine) {
+  if (find_irp(irp) == nullptr) host_misuse("IoSetCancelRoutine", "not a live IRP");
+  return __atomic_exchange_n(&irp->CancelRoutine, routine, __ATOMIC_ACQ_REL);
+}
+
 NtStatus wmi_complete(DEVICE_OBJECT*, IRP* irp, NtStatus status, uint32_t buffer_used, uint8_t) {
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = buffer_used;
-  io_complete_request(irp, 0);
+  driver_complete_request(irp, 0);
   return status;
 }
 
@@ -232,7 +283,27 @@ NtStatus wmi_system_control(WMILIB_CONTEXT* context, DEVICE_OBJECT* device, IRP*
 
 // --- executive, system information, HAL ----------------------------------------------
 
-void* ex_allocate(POOL_TYPE, size_t bytes, uint32_t) { return pool_allocate(bytes); }
+// The module a call came from: its pool blocks are counted against it.
+const void* module_of(const void* code) {
+  Dl_info info{};
+  return dladdr(code, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+void* ex_allocate(POOL_TYPE pool, size_t bytes, uint32_t) {
+  if (pool == PagedPool) require_irql_at_most(APC_LEVEL, "ExAllocatePoolWithTag(PagedPool)");
+  else require_irql_at_most(DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+  return pool_allocate(bytes, module_of(__builtin_return_address(0)));
+}
+
+void ex_free(void* memory) {
+  require_irql_at_most(DISPATCH_LEVEL, "ExFreePool");
+  pool_free(memory, "ExFreePool");
+}
+
+IRP* driver_build_pnp_irp(DEVICE_OBJECT* target, uint8_t minor_function, KEVENT* done, IO_STATUS_BLOCK* status) {
+  require_device(target, "IoBuildPnpIrp");
+  return io_build_pnp_irp(target, minor_function, done, status);
+}
 
 void ke_initialize_event(KEVENT* event, EVENT_TYPE type, bool signaled) {
   event_initialize(event, type == NotificationEvent, signaled);
@@ -305,18 +376,18 @@ const WDM_FRAMEWORK kFramework = {
     io_skip_current_location,
     io_copy_current_location_to_next,
     io_set_completion_routine,
-    io_call_driver,
-    io_complete_request,
+    driver_call_driver,
+    driver_complete_request,
     io_mark_pending,
-    io_build_pnp_irp,
+    driver_build_pnp_irp,
     po_set_power_state,
     po_start_next,
-    io_call_driver,
+    driver_call_driver,
     io_wmi_registration,
     wmi_system_control,
     wmi_complete,
     ex_allocate,
-    pool_free,
+    ex_free,
     mutex_initialize,
     mutex_acquire,
     mutex_release,
@@ -334,6 +405,7 @@ const WDM_FRAMEWORK kFramework = {
     hal_set_bus_data,
     dbg_print,
     io_next_location,
+    io_set_cancel_routine,
 };
 
 }  // namespace

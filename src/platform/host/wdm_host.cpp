@@ -59,6 +59,8 @@ NtStatus WdmDriverHost::start() {
   }
   auto entry = reinterpret_cast<PFN_WDM_DRIVER_ENTRY>(dlsym(s.module, kWdmDriverEntryName));
   if (entry == nullptr) return STATUS_NO_SUCH_DEVICE;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(entry), &info) != 0) s.module_base = info.dli_fbase;
   s.driver.HostReserved = &s;
   s.root_driver.HostReserved = &s;
   for (auto& dispatch : s.root_driver.MajorFunction) dispatch = root_dispatch;
@@ -95,6 +97,11 @@ void WdmDriverHost::stop() {
   if (s.module != nullptr) {
     if (s.driver.DriverUnload != nullptr) s.driver.DriverUnload(&s.driver);
     s.driver.DriverUnload = nullptr;
+    // What the driver made it must have given back by now.
+    if (const size_t left = devices_left(&s.driver); left != 0)
+      host_misuse("DriverUnload", std::to_string(left) + " device object(s) never deleted (IoDeleteDevice)");
+    if (const size_t left = pool_blocks_of(s.module_base); left != 0)
+      host_misuse("DriverUnload", std::to_string(left) + " pool block(s) never freed (ExFreePool)");
   }
   {
     std::lock_guard lock(s.lock);
@@ -129,15 +136,29 @@ NtStatus WdmDriverHost::power_cycle() {
   return STATUS_SUCCESS;
 }
 
-NtStatus WdmDriverHost::on_create(Connection&) {
-  if (!state_->added) return STATUS_NO_SUCH_DEVICE;
-  return send_irp_and_wait(state_->top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CREATE; })
-      .Status;
+// Opening goes to the device the interface's name stands for, as on
+// Windows: its exclusive flag and security descriptor decide, then the
+// create travels down the stack above it.
+NtStatus WdmDriverHost::on_create(Connection& connection) {
+  WdmState& s = *state_;
+  if (!s.added) return STATUS_NO_SUCH_DEVICE;
+  HostDevice* named = s.root_pdo;
+  if (named->system_only && connection.peer_uid() != 0) return platform::STATUS_ACCESS_DENIED;
+  if (named->exclusive && ++named->open_handles > 1) {
+    --named->open_handles;
+    return platform::STATUS_ACCESS_DENIED;
+  }
+  const NtStatus status =
+      send_irp_and_wait(s.top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CREATE; }).Status;
+  if (!nt_success(status) && named->exclusive) --named->open_handles;
+  return status;
 }
 
 void WdmDriverHost::on_close(Connection&) {
-  if (!state_->added) return;
-  send_irp_and_wait(state_->top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CLOSE; });
+  WdmState& s = *state_;
+  if (!s.added) return;
+  send_irp_and_wait(s.top(), [](HostIrp&, IO_STACK_LOCATION& l) { l.MajorFunction = IRP_MJ_CLOSE; });
+  if (s.root_pdo->exclusive) --s.root_pdo->open_handles;
 }
 
 void WdmDriverHost::on_io_control(const std::shared_ptr<IoRequest>& request) {
@@ -148,31 +169,52 @@ void WdmDriverHost::on_io_control(const std::shared_ptr<IoRequest>& request) {
   }
   HostDevice* top = stack_top(s.root_pdo);
   HostIrp* irp = irp_allocate(stack_depth(top));
-  auto& input = request->input();
-  const uint32_t output_length = static_cast<uint32_t>(request->output().size());
-  // METHOD_BUFFERED: one buffer holds the input and then the output.
-  irp->system_buffer.assign(std::max<size_t>(input.size(), output_length), 0);
-  std::copy(input.begin(), input.end(), irp->system_buffer.begin());
-  irp->irp.AssociatedIrp.SystemBuffer = irp->system_buffer.empty() ? nullptr : irp->system_buffer.data();
+  // METHOD_BUFFERED: the request's one system buffer holds the input, then the output.
+  auto& buffer = request->buffer();
+  irp->irp.AssociatedIrp.SystemBuffer = buffer.empty() ? nullptr : buffer.data();
   irp->irp.RequestorMode = UserMode;
   irp->irp.RequestorUid = request->requestor_uid();
   irp->irp.IoStatus.Status = STATUS_SUCCESS;
   IO_STACK_LOCATION* location = irp_next_location(irp);
   location->MajorFunction = IRP_MJ_DEVICE_CONTROL;
   location->Parameters.DeviceIoControl.IoControlCode = request->control_code();
-  location->Parameters.DeviceIoControl.InputBufferLength = static_cast<uint32_t>(input.size());
-  location->Parameters.DeviceIoControl.OutputBufferLength = output_length;
-  irp->done = [request](HostIrp& finished) {
-    const NtStatus status = finished.irp.IoStatus.Status;
-    uint32_t information = 0;
-    if (nt_success(status)) {
-      auto& output = request->output();
-      information = static_cast<uint32_t>(std::min<uintptr_t>(finished.irp.IoStatus.Information, output.size()));
-      std::copy_n(finished.system_buffer.begin(), information, output.begin());
+  location->Parameters.DeviceIoControl.InputBufferLength = request->input_length();
+  location->Parameters.DeviceIoControl.OutputBufferLength = request->output_length();
+  irp->done = [request, state = &s](HostIrp& finished) {
+    {
+      std::lock_guard lock(state->lock);
+      state->in_flight.erase(request.get());
     }
+    const NtStatus status = finished.irp.IoStatus.Status;
+    const uint32_t information =
+        nt_success(status) ? static_cast<uint32_t>(std::min<uintptr_t>(finished.irp.IoStatus.Information, UINT32_MAX))
+                           : 0;
     request->complete(status, information);
   };
+  {
+    std::lock_guard lock(s.lock);
+    s.in_flight[request.get()] = &irp->irp;
+  }
   send_irp(&top->object, irp);
+}
+
+void WdmDriverHost::on_cancel(const std::shared_ptr<IoRequest>& request) {
+  WdmState& s = *state_;
+  PDRIVER_CANCEL routine = nullptr;
+  IRP* irp = nullptr;
+  DEVICE_OBJECT* device = nullptr;
+  {
+    // Under the lock the IRP cannot finish and be freed: it is still listed.
+    std::lock_guard lock(s.lock);
+    const auto it = s.in_flight.find(request.get());
+    if (it == s.in_flight.end()) return;
+    irp = it->second;
+    irp->Cancel = true;
+    routine = __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_ACQ_REL);
+    if (routine != nullptr) device = io_current_location(irp)->DeviceObject;
+  }
+  // The routine owns the IRP now; without one the IRP stays with its driver.
+  if (routine != nullptr) routine(device, irp);
 }
 
 std::string WdmDriverHost::hid_records() const {
@@ -181,6 +223,7 @@ std::string WdmDriverHost::hid_records() const {
     std::lock_guard lock(state_->lock);
     for (const auto& c : state_->children)
       if (c.player && !c.removed) players.push_back(c.player);
+    players.insert(players.end(), state_->removed_players.begin(), state_->removed_players.end());
   }
   std::string text;
   for (const auto& player : players) text += player->records_text();
@@ -190,8 +233,8 @@ std::string WdmDriverHost::hid_records() const {
 NtStatus WdmDriverHost::set_hid_reading(const std::string& command) {
   unsigned serial = 0;
   unsigned reading = 0;
-  if (std::sscanf(command.c_str(), "%u %u", &serial, &reading) != 2 || serial > 99) return STATUS_INVALID_PARAMETER;
-  char suffix[8];
+  if (std::sscanf(command.c_str(), "%u %u", &serial, &reading) != 2) return STATUS_INVALID_PARAMETER;
+  char suffix[16];
   std::snprintf(suffix, sizeof suffix, "\\%02u", serial);
   // Run on the PnP thread, so it never races with the child's removal.
   auto done = std::make_shared<std::promise<NtStatus>>();

@@ -29,6 +29,8 @@ class WdmDriverHost : public HostedDriver {
   NtStatus on_create(Connection& connection) override;
   void on_io_control(const std::shared_ptr<IoRequest>& request) override;
   void on_close(Connection& connection) override;
+  // The caller gave the request up: IoCancelIrp on the IRP carrying it.
+  void on_cancel(const std::shared_ptr<IoRequest>& request) override;
 
   // The host's test interface: what each child's HID class driver saw.
   std::string hid_records() const;

@@ -1,6 +1,7 @@
 #include "platform/host/wdm_irp.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -23,12 +24,23 @@ std::set<const wdm::IRP*>& live_irps() {
   return *set;
 }
 
+// Finished IRPs stay allocated for a while, so a driver that touches or
+// completes one again is reported by the verifier, not by a crash.
+constexpr size_t kQuarantined = 256;
+std::deque<std::unique_ptr<HostIrp>>& quarantine() {
+  static auto* finished = new std::deque<std::unique_ptr<HostIrp>>;
+  return *finished;
+}
+
 void irp_free(HostIrp* irp) {
-  {
-    std::lock_guard lock(g_irps_lock);
-    live_irps().erase(&irp->irp);
+  std::unique_ptr<HostIrp> oldest;
+  std::lock_guard lock(g_irps_lock);
+  live_irps().erase(&irp->irp);
+  quarantine().emplace_back(irp);
+  if (quarantine().size() > kQuarantined) {
+    oldest = std::move(quarantine().front());
+    quarantine().pop_front();
   }
-  delete irp;
 }
 
 // The IRP left its last driver: the host's callback or the builder's event.

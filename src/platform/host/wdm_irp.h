@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 
 namespace tvlx::host {
 

@@ -1,11 +1,13 @@
 #include "platform/host/wdm_objects.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/host/host_services.h"
 
@@ -23,45 +25,70 @@ std::map<const wdm::DEVICE_OBJECT*, DeviceBlock>& devices() {
   return *map;
 }
 
+struct PoolBlock {
+  size_t size;
+  const void* owner;
+};
 std::mutex g_pool_lock;
-std::map<const void*, size_t>& pool_blocks() {
-  static auto* map = new std::map<const void*, size_t>;
+std::map<const void*, PoolBlock>& pool_blocks() {
+  static auto* map = new std::map<const void*, PoolBlock>;
   return *map;
 }
 
+thread_local wdm::KIRQL t_irql = PASSIVE_LEVEL;
+
 // Synchronisation objects stay allocated for the life of the process; one
 // initialised again at the same address (an event on a driver's stack) is
-// reused, so they do not pile up.
+// reused, so they do not pile up. The driver's structure holds a pointer to
+// its object; an uninitialised one holds anything else.
 struct EventObject {
-  const void* owner = nullptr;
   std::mutex lock;
   std::condition_variable signal;
   bool notification = true;
   bool signaled = false;
 };
 struct LockObject {
-  const void* owner = nullptr;
   std::mutex lock;
+  std::atomic<std::thread::id> owner{};  // the thread holding it
+  wdm::KIRQL saved_irql = PASSIVE_LEVEL;
 };
 
 std::mutex g_sync_lock;
 template <typename T>
-T* sync_object(void** slot, const void* owner) {
+std::map<const void*, std::unique_ptr<T>>& sync_objects() {
   static auto* objects = new std::map<const void*, std::unique_ptr<T>>;
+  return *objects;
+}
+
+template <typename T>
+T* sync_create(void** slot, const void* address) {
   std::lock_guard guard(g_sync_lock);
-  auto& object = (*objects)[owner];
+  auto& object = sync_objects<T>()[address];
   if (!object) object = std::make_unique<T>();
-  object->owner = owner;
   *slot = object.get();
   return object.get();
 }
 
 template <typename T>
-T* sync_lookup(void* const* slot) {
-  return static_cast<T*>(*slot);
+T* sync_lookup(void* const* slot, const void* address, const char* call, const char* what) {
+  if (slot == nullptr) host_misuse(call, std::string("null ") + what);
+  std::lock_guard guard(g_sync_lock);
+  const auto it = sync_objects<T>().find(address);
+  if (it == sync_objects<T>().end() || it->second.get() != *slot)
+    host_misuse(call, std::string("the ") + what + " was never initialised");
+  return it->second.get();
 }
 
 }  // namespace
+
+wdm::KIRQL current_irql() { return t_irql; }
+
+void require_irql_at_most(wdm::KIRQL highest, const char* call) {
+  if (t_irql <= highest) return;
+  static const char* const kNames[] = {"PASSIVE_LEVEL", "APC_LEVEL", "DISPATCH_LEVEL"};
+  host_misuse(call, std::string("called at ") + kNames[t_irql] + " (a spin lock or fast mutex is held); " +
+                        kNames[highest] + " or below is required");
+}
 
 HostDevice* create_device(WdmState* state, wdm::DRIVER_OBJECT* driver, size_t extension_size, uint32_t type,
                           uint32_t characteristics) {
@@ -89,6 +116,21 @@ HostDevice* find_device(const wdm::DEVICE_OBJECT* device) {
   std::lock_guard lock(g_devices_lock);
   const auto it = devices().find(device);
   return it == devices().end() ? nullptr : it->second.device.get();
+}
+
+HostDevice* require_device(const wdm::DEVICE_OBJECT* device, const char* call) {
+  HostDevice* found = find_device(device);
+  if (found == nullptr) host_misuse(call, "not a device object");
+  if (found->deleted) host_misuse(call, "the device was deleted (IoDeleteDevice) and is used again");
+  return found;
+}
+
+size_t devices_left(const wdm::DRIVER_OBJECT* driver) {
+  std::lock_guard lock(g_devices_lock);
+  size_t left = 0;
+  for (const auto& [object, block] : devices())
+    if (object->DriverObject == driver && !block.device->deleted) ++left;
+  return left;
 }
 
 void free_devices(WdmState* state) {
@@ -132,23 +174,21 @@ int stack_depth(const HostDevice* device) {
   return depth;
 }
 
-void* pool_allocate(size_t bytes) {
+void* pool_allocate(size_t bytes, const void* owner) {
   if (bytes == 0 || bytes > (64u << 20)) return nullptr;
   void* memory = std::calloc(1, bytes);
   if (memory == nullptr) return nullptr;
   std::lock_guard lock(g_pool_lock);
-  pool_blocks()[memory] = bytes;
+  pool_blocks()[memory] = {bytes, owner};
   return memory;
 }
 
-void pool_free(void* memory) {
-  if (memory == nullptr) return;
+void pool_free(void* memory, const char* call) {
+  if (memory == nullptr) host_misuse(call, "null pointer");
   {
     std::lock_guard lock(g_pool_lock);
-    if (pool_blocks().erase(memory) == 0) {
-      host_trace("free of memory that is not pool memory ignored");
-      return;
-    }
+    if (pool_blocks().erase(memory) == 0)
+      host_misuse(call, "the block was not allocated from the pool (or was freed already)");
   }
   std::free(memory);
 }
@@ -156,20 +196,27 @@ void pool_free(void* memory) {
 size_t pool_size(const void* memory) {
   std::lock_guard lock(g_pool_lock);
   const auto it = pool_blocks().find(memory);
-  return it == pool_blocks().end() ? 0 : it->second;
+  return it == pool_blocks().end() ? 0 : it->second.size;
+}
+
+size_t pool_blocks_of(const void* owner) {
+  std::lock_guard lock(g_pool_lock);
+  size_t count = 0;
+  for (const auto& [memory, block] : pool_blocks()) count += block.owner == owner ? 1 : 0;
+  return count;
 }
 
 void event_initialize(wdm::KEVENT* event, bool notification, bool signaled) {
-  if (event == nullptr) return;
-  auto* object = sync_object<EventObject>(&event->HostReserved, event);
+  if (event == nullptr) host_misuse("KeInitializeEvent", "null event");
+  auto* object = sync_create<EventObject>(&event->HostReserved, event);
   std::lock_guard lock(object->lock);
   object->notification = notification;
   object->signaled = signaled;
 }
 
 int32_t event_set(wdm::KEVENT* event) {
-  if (event == nullptr || event->HostReserved == nullptr) return 0;
-  auto* object = sync_lookup<EventObject>(&event->HostReserved);
+  require_irql_at_most(DISPATCH_LEVEL, "KeSetEvent");
+  auto* object = sync_lookup<EventObject>(event ? &event->HostReserved : nullptr, event, "KeSetEvent", "event");
   bool was = false;
   {
     std::lock_guard lock(object->lock);
@@ -181,38 +228,73 @@ int32_t event_set(wdm::KEVENT* event) {
 }
 
 void event_clear(wdm::KEVENT* event) {
-  if (event == nullptr || event->HostReserved == nullptr) return;
-  auto* object = sync_lookup<EventObject>(&event->HostReserved);
+  auto* object = sync_lookup<EventObject>(event ? &event->HostReserved : nullptr, event, "KeClearEvent", "event");
   std::lock_guard lock(object->lock);
   object->signaled = false;
 }
 
 void event_wait(wdm::KEVENT* event) {
-  if (event == nullptr || event->HostReserved == nullptr) return;
-  auto* object = sync_lookup<EventObject>(&event->HostReserved);
+  require_irql_at_most(APC_LEVEL, "KeWaitForSingleObject");
+  auto* object =
+      sync_lookup<EventObject>(event ? &event->HostReserved : nullptr, event, "KeWaitForSingleObject", "event");
   std::unique_lock lock(object->lock);
   object->signal.wait(lock, [&] { return object->signaled; });
   if (!object->notification) object->signaled = false;
 }
 
 void mutex_initialize(wdm::FAST_MUTEX* mutex) {
-  if (mutex != nullptr) sync_object<LockObject>(&mutex->HostReserved, mutex);
+  if (mutex == nullptr) host_misuse("ExInitializeFastMutex", "null mutex");
+  sync_create<LockObject>(&mutex->HostReserved, mutex);
 }
+
 void mutex_acquire(wdm::FAST_MUTEX* mutex) {
-  if (mutex != nullptr && mutex->HostReserved != nullptr) sync_lookup<LockObject>(&mutex->HostReserved)->lock.lock();
+  require_irql_at_most(APC_LEVEL, "ExAcquireFastMutex");
+  auto* object =
+      sync_lookup<LockObject>(mutex ? &mutex->HostReserved : nullptr, mutex, "ExAcquireFastMutex", "fast mutex");
+  if (object->owner == std::this_thread::get_id())
+    host_misuse("ExAcquireFastMutex", "the thread already holds this fast mutex");
+  object->lock.lock();
+  object->owner = std::this_thread::get_id();
+  object->saved_irql = t_irql;
+  t_irql = APC_LEVEL;
 }
+
 void mutex_release(wdm::FAST_MUTEX* mutex) {
-  if (mutex != nullptr && mutex->HostReserved != nullptr) sync_lookup<LockObject>(&mutex->HostReserved)->lock.unlock();
+  auto* object =
+      sync_lookup<LockObject>(mutex ? &mutex->HostReserved : nullptr, mutex, "ExReleaseFastMutex", "fast mutex");
+  if (object->owner != std::this_thread::get_id())
+    host_misuse("ExReleaseFastMutex", "the thread does not hold this fast mutex");
+  t_irql = object->saved_irql;
+  object->owner = std::thread::id{};
+  object->lock.unlock();
 }
+
 void spin_lock_initialize(wdm::KSPIN_LOCK* lock) {
-  if (lock != nullptr) sync_object<LockObject>(&lock->HostReserved, lock);
+  if (lock == nullptr) host_misuse("KeInitializeSpinLock", "null spin lock");
+  sync_create<LockObject>(&lock->HostReserved, lock);
 }
+
 void spin_lock_acquire(wdm::KSPIN_LOCK* lock, wdm::KIRQL* old_irql) {
-  if (old_irql != nullptr) *old_irql = 0;
-  if (lock != nullptr && lock->HostReserved != nullptr) sync_lookup<LockObject>(&lock->HostReserved)->lock.lock();
+  require_irql_at_most(DISPATCH_LEVEL, "KeAcquireSpinLock");
+  auto* object =
+      sync_lookup<LockObject>(lock ? &lock->HostReserved : nullptr, lock, "KeAcquireSpinLock", "spin lock");
+  if (old_irql == nullptr) host_misuse("KeAcquireSpinLock", "no place for the old IRQL");
+  if (object->owner == std::this_thread::get_id())
+    host_misuse("KeAcquireSpinLock", "the thread already holds this spin lock");
+  object->lock.lock();
+  object->owner = std::this_thread::get_id();
+  *old_irql = t_irql;
+  t_irql = DISPATCH_LEVEL;
 }
-void spin_lock_release(wdm::KSPIN_LOCK* lock, wdm::KIRQL) {
-  if (lock != nullptr && lock->HostReserved != nullptr) sync_lookup<LockObject>(&lock->HostReserved)->lock.unlock();
+
+void spin_lock_release(wdm::KSPIN_LOCK* lock, wdm::KIRQL old_irql) {
+  auto* object =
+      sync_lookup<LockObject>(lock ? &lock->HostReserved : nullptr, lock, "KeReleaseSpinLock", "spin lock");
+  if (object->owner != std::this_thread::get_id())
+    host_misuse("KeReleaseSpinLock", "the thread does not hold this spin lock");
+  object->owner = std::thread::id{};
+  object->lock.unlock();
+  t_irql = old_irql;
 }
 
 }  // namespace tvlx::host

@@ -37,7 +37,7 @@ std::vector<std::string> take_strings(uintptr_t information) {
     strings.push_back(text::utf16_to_utf8_lossy(std::u16string_view(text + i, end - i)));
     i = end + 1;
   }
-  pool_free(text);
+  pool_free(text, "the answer to QUERY_ID or QUERY_DEVICE_TEXT");
   return strings;
 }
 
@@ -85,6 +85,8 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
   } else {
     state->services.tree.set_started(node.instance_id, "HidUsb");
     auto player = std::make_shared<HidClassPlayer>(pdo, node.instance_id);
+    const auto* caps_bytes = reinterpret_cast<const uint8_t*>(&caps);
+    player->note("capabilities", {caps_bytes, caps_bytes + sizeof caps});
     if (player->start()) {
       child.player = player;
       // Reading starts before the HID collection shows, as the class driver
@@ -111,9 +113,14 @@ void add_child(WdmState* state, DEVICE_OBJECT* pdo) {
   state->children.push_back(std::move(child));
 }
 
-// The class driver stops reading the device before it is removed.
-void retire(WdmChild& child) {
-  if (child.player) child.player->retire();
+// The class driver stops reading the device before it is removed; what it
+// saw stays on the test interface for a while.
+void retire(WdmState* state, WdmChild& child) {
+  if (!child.player) return;
+  child.player->retire();
+  std::lock_guard lock(state->lock);
+  state->removed_players.push_back(child.player);
+  if (state->removed_players.size() > WdmState::kKeptRemovedPlayers) state->removed_players.pop_front();
 }
 
 // The node leaves the tree once the device is removed, as on Windows.
@@ -132,7 +139,7 @@ void enumerate_bus(WdmState* state) {
     auto* relations = reinterpret_cast<DEVICE_RELATIONS*>(result.Information);
     const size_t capacity = (pool_size(relations) - offsetof(DEVICE_RELATIONS, Objects)) / sizeof(DEVICE_OBJECT*);
     for (uint32_t i = 0; i < relations->Count && i < capacity; ++i) listed.push_back(relations->Objects[i]);
-    pool_free(relations);
+    pool_free(relations, "the answer to QUERY_DEVICE_RELATIONS");
   } else if (!nt_success(result.Status)) {
     return;  // a failed query changes nothing
   }
@@ -155,7 +162,7 @@ void enumerate_bus(WdmState* state) {
     }
   }
   for (auto& child : gone) {
-    retire(child);
+    retire(state, child);
     // A started device that disappears was surprise-removed; then it is removed.
     if (!child.removed) send_pnp(child.pdo, IRP_MN_SURPRISE_REMOVAL);
     send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);
@@ -184,7 +191,7 @@ void eject_child(WdmState* state, DEVICE_OBJECT* pdo) {
       if (c.pdo == pdo) c.removed = false;
     return;
   }
-  retire(child);
+  retire(state, child);
   send_pnp(pdo, IRP_MN_REMOVE_DEVICE);
   send_pnp(pdo, IRP_MN_EJECT);
   // The bus tells what is left once the device is out; the ejected device
@@ -200,7 +207,7 @@ void remove_everything(WdmState* state) {
     children.swap(state->children);
   }
   for (auto& child : children) {
-    retire(child);
+    retire(state, child);
     if (!child.removed) {
       send_pnp(child.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
       send_pnp(child.pdo, IRP_MN_REMOVE_DEVICE);

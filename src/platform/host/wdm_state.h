@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +15,9 @@
 
 #include "platform/host/endpoint.h"
 #include "platform/host/hid_class_player.h"
+#include "platform/host/io_request.h"
 #include "platform/host/host_services.h"
-#include "platform/host/wdm_layer.h"
+#include "platform/host/framework/wdm_layer.h"
 #include "platform/host/wdm_objects.h"
 
 namespace tvlx::host {
@@ -89,6 +91,7 @@ struct WdmState {
   std::string module_path;
   EndpointTarget* target = nullptr;
   void* module = nullptr;
+  const void* module_base = nullptr;  // pool blocks are counted against it
   wdm::DRIVER_OBJECT driver{};
   wdm::DRIVER_OBJECT root_driver{};  // the root enumerator under the bus
   HostDevice* root_pdo = nullptr;
@@ -98,7 +101,12 @@ struct WdmState {
   mutable std::mutex lock;  // a leaf lock: never held while calling the driver
   std::vector<WdmInterface> interfaces;
   std::vector<WdmChild> children;
+  // Class drivers of removed children, for the test interface.
+  static constexpr size_t kKeptRemovedPlayers = 16;
+  std::deque<std::shared_ptr<HidClassPlayer>> removed_players;
   wdm::DEVICE_OBJECT* wmi_device = nullptr;
+  // Device-interface requests with the driver, by the IRP that carries them.
+  std::map<const IoRequest*, wdm::IRP*> in_flight;
 
   WdmState(HostServices s, std::string id, std::string path)
       : services(std::move(s)), instance_id(std::move(id)), module_path(std::move(path)) {}

@@ -35,4 +35,14 @@ void free_library(LibraryHandle library) {
 
 uint32_t last_library_error() { return t_last_error; }
 
+bool pin_library_of(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  // Already loaded: this only marks it so that it is never unloaded.
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 }  // namespace tvlx::platform

@@ -25,4 +25,10 @@ void free_library(LibraryHandle library);
 
 uint32_t last_library_error();
 
+// Keeps the module that holds `address` mapped until the process ends, as a
+// library with global state and threads of its own must stay (a later
+// unload of the module that brought it in leaves it in place). False when
+// no module holds the address.
+bool pin_library_of(const void* address);
+
 }  // namespace tvlx::platform

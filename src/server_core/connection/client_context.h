@@ -11,6 +11,7 @@
 
 #include "common/messages/message_records.h"
 #include "common/tablet_protocol/tablet_records.h"
+#include "display_client/tvlx_idd_contract.h"
 #include "server_core/connection/socket.h"
 #include "server_core/connection/worker_threads.h"
 
@@ -99,6 +100,8 @@ struct __TVLX_CLIENT_CONTEXT {
   bool key_exchanged = false;
   TvlxWorkerPtr reconnect_thread;  // under the manager's reconnect lock
   uint32_t right_click_detect_time = 1000;
+  // The tablet's last virtual-display resolutions, to plug the monitor in again.
+  TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};
 };
 
 using ClientContextPtr = std::shared_ptr<__TVLX_CLIENT_CONTEXT>;

@@ -15,9 +15,11 @@
 #include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 #include "server_core/devices/display_manager.h"
+#include "server_core/devices/display_mapping.h"
 #include "server_core/devices/hid_manager.h"
 #include "server_core/settings/config_client.h"
 #include "server_core/stream/proc_manager.h"
+#include "server_core/stream/tablet_stream.h"
 
 namespace {
 
@@ -94,8 +96,11 @@ void set_stylus_info(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uin
 }
 
 void stylus_boundary(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uint16_t, const TvlxReceiveBuffer&) {
+  TVLX_STYLUS_BOUNDARY boundary{};
+  const int result = tvlx_server_core_hid_manager_hnvhidbuslib_get_stylus_boundary(&boundary);
+  static_assert(sizeof(boundary) == sizeof(TVLX_STYLUS_RANGE));
   TVLX_STYLUS_RANGE range{};
-  const int result = tvlx_server_core_hid_manager_hnvhidbuslib_get_stylus_boundary(&range);
+  std::memcpy(&range, &boundary, sizeof(range));
   if (__TVLX_CLIENT_TARGET* route = connected_route(context, L"Has no connection."))
     tvlx_server_core_client_send_answer(context, *route, TVLX_MESSAGE_ID_GET_STYLUS_BOUNDARY_INFO,
                                         static_cast<uint16_t>(result), &range, sizeof(range),
@@ -103,8 +108,11 @@ void stylus_boundary(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uin
 }
 
 void touch_boundary(const ClientContextPtr& context, __TVLX_CLIENT_TARGET&, uint16_t, const TvlxReceiveBuffer&) {
+  HNVHIDBUSLIB_TOUCH_BOUNDARY_INFO boundary{};
+  const int result = tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary(&boundary);
+  static_assert(sizeof(boundary) == sizeof(TVLX_TOUCH_RANGE));
   TVLX_TOUCH_RANGE range{};
-  const int result = tvlx_server_core_hid_manager_hnvhidbuslib_get_touch_boundary(&range);
+  std::memcpy(&range, &boundary, sizeof(range));
   if (__TVLX_CLIENT_TARGET* route = connected_route(context, L"Has no connection"))
     tvlx_server_core_client_send_answer(context, *route, TVLX_MESSAGE_ID_GET_TOUCH_BOUNDARY_INFO,
                                         static_cast<uint16_t>(result), &range, sizeof(range),
@@ -156,7 +164,7 @@ void start_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
   tvlx_server_core_client_send_answer(context, route, TVLX_MESSAGE_ID_START_DISPLAY, result, body.data(), body.size(),
                                       L"resp_start_display send failed. error_cocde: %d ");
   if (result != TVLX_RESULT_SUCCESS) return;
-  tvlx_server_core_proc_manager_start_capture_thread(context);
+  tvlx_server_core_proc_manager_start_tablet_capture(context);
   tvlx_server_core_agent_manager_send_display_changed_notification(context);
 }
 
@@ -185,7 +193,8 @@ void set_encode_mode(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& rout
 void get_virtual_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {
   TVLX_VIRTUAL_DISPLAY_INFO info;
   std::memset(&info, 0, sizeof(info));
-  const int result = tvlx_server_core_display_manager_get_virtual_display(&info.connect_state);
+  const int result =
+      tvlx_server_core_display_manager_get_virtual_display(context->client_info.client_app_type, &info.connect_state);
   tvlx_server_core_client_send_answer(context, route, TVLX_MESSAGE_ID_GET_VIRTUAL_DISPLAY, static_cast<uint32_t>(result),
                                       &info, sizeof(info), L"resp_get_virtual_display send failed. error_cocde: %d ");
 }
@@ -207,7 +216,12 @@ void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_T
     last_width = last_height = 0;
   const std::u16string current = tvlx::text::utf16_from_field(context->client_current_display_name,
                                                                std::size(context->client_current_display_name));
-  if (tvlx_server_core_display_manager_set_virtual_display(context->client_info.client_app_type, info, current) == 0) {
+  std::vector<VirtualDisplayResolution> request;
+  for (uint32_t i = 0; i < std::min(info.resolution_count, TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS); ++i) {
+    request.push_back({info.resolutions[i].width, info.resolutions[i].height, info.resolutions[i].preferred});
+  }
+  if (tvlx_server_core_display_manager_set_virtual_display(context->client_info.client_app_type, request, current,
+                                                           &context->virtual_display_resolutions) == 0) {
     tvlx_server_core_sleep_ms(1000);
     // Selecting the new monitor belongs to the display list, which is not here yet.
   }

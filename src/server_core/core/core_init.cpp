@@ -24,9 +24,10 @@ namespace {
 constexpr int kHidAttempts = 120;
 constexpr int kHidRetryMs = 500;
 
-// The proc manager's own start-up and clean-up have no work.
+// The proc manager's start-up has no work; its clean-up ends the
+// display-changed thread.
 int proc_manager_init() { return 0; }
-void proc_manager_cleanup() {}
+void proc_manager_cleanup() { tvlx_server_core_proc_manager_stop(); }
 
 // Steps with flag 0 always run.
 struct StartStep {

@@ -1,0 +1,32 @@
+// What a page tells its window: the document is ready, an element was
+// clicked or changed (the path runs from the target up to <html>), or the
+// page called a method of window.external. Delivered on the UI thread, each
+// in a turn of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QJsonArray>
+
+#include "agent/bridge/dom_host.h"
+
+namespace tvlx::agent {
+
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  virtual void onDocumentReady() {}
+  virtual void onClick(const std::vector<DomHandle>& path) { (void)path; }
+  virtual void onChange(const std::vector<DomHandle>& path) { (void)path; }
+  virtual void onExternal(const std::string& name, const QJsonArray& args) {
+    (void)name;
+    (void)args;
+  }
+};
+
+// The id attribute of the nearest element of `path` that has one (empty when
+// none): how handlers bound to an element id find their element.
+std::string event_element_id(const DomHost& dom, const std::vector<DomHandle>& path);
+
+}  // namespace tvlx::agent

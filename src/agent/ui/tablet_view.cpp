@@ -1,0 +1,72 @@
+#include "agent/ui/tablet_view.h"
+
+#include "agent/ui/string_tables.h"
+#include "agent/ui/tablet_strip.h"
+#include "common/log/logger.h"
+#include "common/text/text.h"
+
+namespace tvlx::agent {
+namespace {
+
+std::string device_notice(const char* code, const TabletRecord& tablet) {
+  return GetTextReplaced(code, "([DEVICE_NAME])", text::utf16_to_utf8_lossy(tablet.name));
+}
+
+}  // namespace
+
+void TabletView::ProcessConnectStatusNotification(const std::vector<uint8_t>& block) {
+  size_t listed = state_.connected().size();
+  ConnectOutcome out = state_.apply_connect_status(block);
+  bool page = dom_.ready();
+  switch (out.event) {
+    case ConnectEvent::Connected:
+      effects_.notice(device_notice("TL0212", out.tablet), true);
+      if (page && listed < kMaxStripTablets) AddNewDeviceOption(dom_, out.tablet);
+      if (page) {
+        RemoveNotConnectedDevice(dom_);
+        ToggleTabletControls(dom_, false);
+      }
+      break;
+    case ConnectEvent::Disconnected:
+      effects_.notice(device_notice("TL0213", out.tablet), false);
+      if (page) RemoveDeviceOption(dom_, out.tablet);
+      if (out.current_changed) effects_.request_display_list(state_.current()->record.uuid);
+      if (page && out.none_left) {
+        ClearOptionLists(dom_);
+        ToggleTabletControls(dom_, true);
+      }
+      break;
+    case ConnectEvent::Idle: effects_.notice(GetTextReplaced("TL0211", "", ""), false); break;
+    default: break;
+  }
+}
+
+bool TabletView::OnChangeOptionDevice(const std::vector<DomHandle>& path) {
+  for (DomHandle h : path) {
+    if (dom_.attr(h, "class").value_or("") != "connected_device") continue;
+    std::string id = dom_.attr(h, "id").value_or("");
+    if (id.empty()) {
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"client_uuid is null");
+      return true;
+    }
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"selected client_uuid : %s", text::wide(id).c_str());
+    state_.select(text::utf8_to_utf16_lossy(id));
+    if (state_.current()) effects_.request_display_list(state_.current()->record.uuid);
+    return true;
+  }
+  return false;
+}
+
+void TabletView::render() {
+  const auto& tablets = state_.connected();
+  for (size_t i = 0; i < tablets.size() && i < kMaxStripTablets; ++i) AddNewDeviceOption(dom_, tablets[i]);
+  if (tablets.empty()) {
+    ToggleTabletControls(dom_, true);
+    ClearOptionLists(dom_);
+    ShowNotConnectedDevice(dom_);
+  } else {
+    ToggleTabletControls(dom_, false);
+  }
+}
+
+}  // namespace tvlx::agent

@@ -1,0 +1,136 @@
+// The agent's main window: the HTML page that is the whole user interface,
+// the tray icon, the popups, and the handling of every private window
+// message. Core and worker threads reach it only through post(); each
+// message is handled in a turn of its own on the UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QWidget>
+
+#include "agent/bridge/page_events.h"
+#include "agent/link/window_messages.h"
+#include "agent/ui/report_threads.h"
+#include "agent/ui/tablet_view.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QWebEngineView;
+
+namespace tvlx::platform {
+class SessionEndWatcher;
+class WindowClassListener;
+}
+
+namespace tvlx::agent {
+
+class CBimoroUpdater;
+class CTVLX_UpdateDlg;
+class PageMirror;
+class UpdateThread;
+class vahub_messagebox_confirm;
+class VA_Display_Alert_Popup;
+class VA_Display_Alert_Toast;
+class VA_Display_Init_Dlg;
+
+constexpr const char* kAgentWindowClass = "TAVOLINEX_AGENT_CLASS_NAME";
+constexpr uint32_t kTrayMenuShow = 32774;
+constexpr uint32_t kTrayMenuExit = 32775;
+
+class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget, public TabletEffects {
+ public:
+  explicit CTVLX_UIDlg(bool visible);
+  ~CTVLX_UIDlg() override;
+
+  // Start-up; false when the window must not run (the version gate).
+  bool OnInitDialog();
+  // Shut-down, in order; the core is unloaded when it returns.
+  int DestroyWindow();
+
+  void post(WindowMessage message) override;
+  void WindowProc(const WindowMessage& message);
+
+  void CreateTrayIcon();
+  void UpdateTrayIcon(const QIcon& icon);
+  void DestroyTrayIcon();
+  void ProcessTrayEvent(int reason);
+  void OnTrayMenuExit();
+  void ShowMainWindow();
+  void HideMainWindow();
+  // A new update check on its own thread (the previous one stopped first).
+  void RunUpdateManager(bool manual);
+  // How the update dialog checks and starts an installer; both refuse
+  // until set (the update service's signature check fills the first).
+  void SetInstallerHandlers(std::function<bool(const std::string&)> verify,
+                            std::function<bool(const std::string&)> start) {
+    verify_installer_ = std::move(verify);
+    start_installer_ = std::move(start);
+  }
+  CTVLX_UpdateDlg* OpenUpdateDialog() const { return update_dialog_.get(); }
+
+  void onDocumentReady() override;
+  void onClick(const std::vector<DomHandle>& path) override;
+  void onExternal(const std::string& name, const QJsonArray& args) override;
+  void onChange(const std::vector<DomHandle>& path) override;
+
+  // Where alert codes go to be reported; by default the error report
+  // sender, each on a thread of its own.
+  void SetErrorReporter(std::function<void(const std::string& code)> reporter) { report_error_ = std::move(reporter); }
+  bool Visible() const { return visible_; }
+  // The alert popup on screen, if any.
+  VA_Display_Alert_Popup* OpenAlert() const { return alert_.get(); }
+  const TabletView* Tablets() const { return tablets_.get(); }
+
+  // The tablets' notices and requests (ui_dlg_tablets.cpp).
+  void notice(const std::string& text, bool connected) override;
+  void request_display_list(const std::u16string& uuid) override;
+  void ShowToast(const std::string& text);
+
+  // The page's event map and external methods (ui_dlg_page.cpp).
+  void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);
+  void OnButtonOnlineGuide();
+  void OnButtonFaq();
+  void OnButtonCheckUpdate();
+  void OnButtonInit();
+
+ private:
+  void OnErrorAlert(const std::vector<uint8_t>& code_bytes);
+  void ShowConfirmBox(const std::string& code);
+  void TryAddTrayIcon(int attempt);
+  void RebuildTrayMenu();
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+  bool visible_;
+  QWebEngineView* view_ = nullptr;
+  PageMirror* mirror_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QTimer* wifi_timer_ = nullptr;
+  QIcon app_icon_, tray_idle_, tray_connected_;
+  std::unique_ptr<platform::WindowClassListener> class_listener_;
+  std::unique_ptr<platform::SessionEndWatcher> session_watcher_;
+  std::shared_ptr<vahub_messagebox_confirm> confirm_;
+  std::shared_ptr<VA_Display_Alert_Popup> alert_;
+  std::vector<std::string> shown_alert_keys_;
+  bool update_dialog_closed_ = false;
+  bool core_started_ = false;
+  std::function<void(const std::string&)> report_error_;
+  std::shared_ptr<CBimoroUpdater> updater_;
+  std::unique_ptr<UpdateThread> update_thread_;
+  std::shared_ptr<CTVLX_UpdateDlg> update_dialog_;
+  std::function<bool(const std::string&)> verify_installer_;
+  std::function<bool(const std::string&)> start_installer_;
+  ReportThreads report_threads_;
+  std::unique_ptr<TabletView> tablets_;
+  std::shared_ptr<VA_Display_Alert_Toast> toast_;
+  std::shared_ptr<VA_Display_Init_Dlg> init_dialog_;
+};
+
+}  // namespace tvlx::agent

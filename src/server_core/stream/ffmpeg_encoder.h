@@ -1,0 +1,8 @@
+// FFmpeg's encoders behind the encode stage; one backend record per mode.
+#pragma once
+
+#include <cstdint>
+
+// One-time FFmpeg set-up: encoder registration where the library still
+// needs it, and its log level.
+void tvlx_ffmpeg_start();

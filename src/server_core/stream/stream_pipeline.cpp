@@ -1,0 +1,264 @@
+#include "server_core/stream/stream_pipeline.h"
+
+#include "common/log/logger.h"
+
+StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert,
+                               EncoderFactory factory)
+    : sink_(std::move(sink)), frame_counter_(frame_counter), alert_(std::move(alert)),
+      factory_(factory ? std::move(factory) : EncoderFactory(tvlx_video_encoder_create)) {}
+
+StreamPipeline::~StreamPipeline() {
+  // The last owner may be the encode thread itself.
+  if (thread_.joinable()) thread_.detach();
+  close();
+}
+
+int StreamPipeline::open(const StreamFormat& format) {
+  boost::lock_guard<boost::mutex> guard(codec_lock_);
+  codec_ready_ = false;
+  format_ = format;
+  encoder_ = factory_(format.encode_mode);
+  if (!encoder_) {
+    TVLX_LOG_AS("tvlx_proc_manager_create_codec_context", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                L"encode_mode: 0x%08x, codec not found", format.encode_mode);
+    if (alert_) alert_(TVLX_ALERT_ENCODER_NOT_FOUND);
+    return -1;
+  }
+  const int ret = encoder_->open({format.width, format.height, format.frame_rate});
+  if (ret < 0) {
+    encoder_.reset();
+    if (alert_ && ret == -12) alert_(TVLX_ALERT_CODEC_CONTEXT);  // AVERROR(ENOMEM): no context
+    return ret;
+  }
+  // The largest message: a packet never exceeds the raw picture plus room.
+  message_.resize(static_cast<size_t>(format.width) * format.height * 4 + 65536);
+  codec_ready_ = true;
+  return 0;
+}
+
+std::unique_ptr<EncodePicture> StreamPipeline::pool_get() {
+  boost::lock_guard<boost::mutex> guard(reuse_lock_);
+  if (!pool_.empty()) {
+    auto picture = std::move(pool_.front());
+    pool_.pop_front();
+    return picture;
+  }
+  if (picture_count_ > kMaxPictures) return nullptr;
+  auto picture = std::make_unique<EncodePicture>();
+  ++picture_count_;
+  TVLX_LOG_AS("tvlx_server_core_proc_manager_reuse_encode_context_get", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL,
+              L"reuse_encode_context count: %d", static_cast<int>(picture_count_));
+  return picture;
+}
+
+void StreamPipeline::pool_put(std::unique_ptr<EncodePicture> picture) {
+  size_t queued = 0;
+  {
+    boost::lock_guard<boost::mutex> guard(queue_lock_);
+    queued = queue_.size();
+  }
+  boost::lock_guard<boost::mutex> guard(reuse_lock_);
+  pool_.push_back(std::move(picture));
+  picture_count_ = queued;
+}
+
+bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
+  boost::lock_guard<boost::mutex> guard(codec_lock_);
+  if (!codec_ready_) {
+    TVLX_LOG_AS("tvlx_server_core_proc_manager_generate_encode_context", LOG_LEVEL_VERB, LOG_TYPE_GENERAL,
+                L"codec not ready, do not create encode context");
+    return false;
+  }
+  auto picture = pool_get();
+  if (!picture) {
+    size_t count = 0;
+    {
+      boost::lock_guard<boost::mutex> reuse_guard(reuse_lock_);
+      count = picture_count_;
+    }
+    // More than the limit in flight drops the frame silently.
+    if (count <= kMaxPictures && alert_) alert_(TVLX_ALERT_ENCODE_CONTEXT);
+    return false;
+  }
+  // A pooled picture keeps the size and layout of its creation.
+  if (picture->format != encoder_->format() || picture->width != format_.width ||
+      picture->height != format_.height) {
+    if (!tvlx_encode_picture_allocate(*picture, encoder_->format(), format_.width, format_.height)) {
+      pool_put(std::move(picture));
+      return false;
+    }
+  }
+  if (!tvlx_encode_picture_convert(bgra, stride, format_.width, format_.height, *picture)) {
+    pool_put(std::move(picture));
+    return false;
+  }
+  {
+    boost::lock_guard<boost::mutex> queue_guard(queue_lock_);
+    queue_.push_back(std::move(picture));
+  }
+  queue_condition_.notify_one();
+  return true;
+}
+
+std::unique_ptr<EncodePicture> StreamPipeline::wait_and_pop() {
+  std::vector<std::unique_ptr<EncodePicture>> recycled;
+  std::unique_ptr<EncodePicture> picture;
+  {
+    boost::unique_lock<boost::mutex> lock(queue_lock_);
+    while (queue_.empty() && !stop_) queue_condition_.wait(lock);
+    if (stop_) {
+      TVLX_LOG_AS("tvlx_server_core_proc_manager_encode_context_queue_wait_and_pop", LOG_LEVEL_TRACE,
+                  LOG_TYPE_GENERAL, L"stop signalled");
+      return nullptr;
+    }
+    // Only the two newest pictures survive a backlog.
+    while (queue_.size() > 2) {
+      TVLX_LOG_AS("tvlx_server_core_proc_manager_encode_context_queue_wait_and_pop", LOG_LEVEL_VERB,
+                  LOG_TYPE_GENERAL, L"queue size: %d, recycle", static_cast<int>(queue_.size()));
+      recycled.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    picture = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  for (auto& old : recycled) pool_put(std::move(old));
+  return picture;
+}
+
+int StreamPipeline::send_packet(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return 0;
+  uint16_t kind = 0;
+  {
+    boost::lock_guard<boost::mutex> guard(codec_lock_);
+    if (encoder_) kind = encoder_->codec_kind();
+  }
+  const size_t size = tvlx_frame_message_build(message_.data(), message_.size(), tvlx_frame_counter_next(frame_counter_),
+                                               kind, packet.data(), packet.size());
+  if (size == 0) {
+    // Larger than any picture it came from: not a frame worth sending.
+    TVLX_LOG_AS("tvlx_proc_manager_transfer_frame_buffer", LOG_LEVEL_WARN, LOG_TYPE_GENERAL,
+                L"packet of %d bytes does not fit the frame buffer, dropped", static_cast<int>(packet.size()));
+    return 0;
+  }
+  return sink_ ? sink_->send(message_.data(), size) : -1;
+}
+
+int StreamPipeline::reopen() {
+  StreamFormat format;
+  {
+    boost::lock_guard<boost::mutex> guard(codec_lock_);
+    format = format_;
+  }
+  return open(format);
+}
+
+void StreamPipeline::encode_thread() {
+  TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"==>");
+  int reset = 0;
+  std::vector<uint8_t> packet;
+  for (;;) {
+    bool ready = false;
+    {
+      boost::lock_guard<boost::mutex> guard(codec_lock_);
+      ready = codec_ready_;
+    }
+    if (!ready) {
+      const int ret = reopen();
+      if (ret < 0) {
+        TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                    L"tvlx_proc_manager_create_codec_context, ret: %d", ret);
+        break;
+      }
+    }
+    auto picture = wait_and_pop();
+    if (!picture) break;
+    int ret = 0;
+    EncodeFailure failure = EncodeFailure::none;
+    {
+      boost::lock_guard<boost::mutex> guard(codec_lock_);
+      ret = encoder_ ? encoder_->push(*picture, packet) : -1;
+      if (encoder_) failure = encoder_->last_failure();
+    }
+    pool_put(std::move(picture));
+    if (ret == TVLX_ENCODE_NEED_MORE) continue;
+    if (ret < 0) {
+      if (alert_ && failure == EncodeFailure::send_frame) alert_(TVLX_ALERT_SEND_FRAME);
+      if (alert_ && failure == EncodeFailure::receive_packet) alert_(TVLX_ALERT_RECEIVE_PACKET);
+      if (reset >= kMaxResets) {
+        TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                    L"tvlx_proc_manager_encode, ret: %d, codec_reset_count: %d/%d error", ret, reset, kMaxResets);
+        break;
+      }
+      ++reset;
+      TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                  L"tvlx_proc_manager_encode, ret: %d, codec_reset_count: %d/%d ...", ret, reset, kMaxResets);
+      boost::lock_guard<boost::mutex> guard(codec_lock_);
+      if (encoder_) encoder_->close();
+      codec_ready_ = false;
+      continue;
+    }
+    if (reset > 0) {
+      TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
+                  L"codec_reset_count: %d/%d, reset success", reset, kMaxResets);
+      reset = 0;
+    }
+    if (send_packet(packet) < 0) {
+      TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_WARN, LOG_TYPE_GENERAL,
+                  L"tvlx_proc_manager_transfer_frame_buffer 1st try, ret: %d", -1);
+      const int again = send_packet(packet);
+      if (again < 0) {
+        TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                    L"tvlx_proc_manager_transfer_frame_buffer, ret: %d", again);
+        break;
+      }
+    }
+  }
+  {
+    // Leaving frees the encoder: frames are dropped until the next start.
+    boost::lock_guard<boost::mutex> guard(codec_lock_);
+    if (encoder_) encoder_->close();
+    codec_ready_ = false;
+  }
+  TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"<==");
+}
+
+void StreamPipeline::start() {
+  {
+    boost::lock_guard<boost::mutex> guard(queue_lock_);
+    stop_ = false;
+  }
+  thread_ = boost::thread([self = shared_from_this()] { self->encode_thread(); });
+}
+
+void StreamPipeline::stop() {
+  {
+    boost::lock_guard<boost::mutex> guard(queue_lock_);
+    stop_ = true;
+  }
+  queue_condition_.notify_all();
+}
+
+bool StreamPipeline::join(boost::chrono::milliseconds timeout) {
+  if (!thread_.joinable()) return true;
+  if (thread_.try_join_for(timeout)) return true;
+  TVLX_LOG_AS("tvlx_server_core_proc_manager_stop_encode_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+              L"encode thread did not end");
+  return false;
+}
+
+void StreamPipeline::close() {
+  std::deque<std::unique_ptr<EncodePicture>> queued;
+  {
+    boost::lock_guard<boost::mutex> guard(queue_lock_);
+    queued.swap(queue_);
+  }
+  {
+    boost::lock_guard<boost::mutex> guard(reuse_lock_);
+    pool_.clear();
+    picture_count_ = 0;
+  }
+  boost::lock_guard<boost::mutex> guard(codec_lock_);
+  if (encoder_) encoder_->close();
+  encoder_.reset();
+  codec_ready_ = false;
+}

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Runs the agent program on a private X server with a tray host (trayer)
+and checks it from outside with xdotool and xwininfo: the tray icon, the
+hidden start, a second start that raises the first and exits, and Exit from
+the tray menu, which ends the program with the core cleaned up. Every
+process started here is stopped here; exit status 0 means all held."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+AGENT, LOG_DIR = sys.argv[1], sys.argv[2]
+LIMIT = 40.0
+procs = []
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    print("--- agent log, last lines:\n" + "\n".join(agent_log().splitlines()[-25:]), flush=True)
+    for name in sorted(os.listdir(LOG_DIR)):
+        if name.startswith("output_"):
+            with open(os.path.join(LOG_DIR, name), errors="replace") as f:
+                text = f.read()
+            at = text.find("Sanitizer")
+            if at >= 0:
+                print("--- %s:\n%s" % (name, text[max(0, at - 200):at + 6000]), flush=True)
+    raise SystemExit(1)
+
+
+def start(args, **kw):
+    # Output goes to a file: a pipe nobody drains would stop the program.
+    out = open(os.path.join(LOG_DIR, "output_%d.txt" % len(procs)), "wb")
+    p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, **kw)
+    procs.append(p)
+    return p
+
+
+def run(args, timeout=20):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_for(what, check, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def windows(visible_only):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--class", "Tavolinex"]
+    out = run(args).stdout.split()
+    found = []
+    for w in out:
+        info = run(["xwininfo", "-id", w]).stdout
+        width = re.search(r"Width: (\d+)", info)
+        height = re.search(r"Height: (\d+)", info)
+        state = re.search(r"Map State: (\w+)", info)
+        if width and height:
+            found.append((w, int(width.group(1)), int(height.group(1)), state.group(1) if state else ""))
+    return found
+
+
+def main_window_visible():
+    return [w for w in windows(True) if w[1] == 841 and w[2] == 603 and w[3] == "IsViewable"]
+
+
+def tray_icon():
+    icons = [w for w in windows(True) if w[1] < 100 and w[2] < 100 and w[3] == "IsViewable"]
+    return icons[0][0] if icons else None
+
+
+def popup_menu(before):
+    # The menu: a new window of the agent tall enough for its two items
+    # (a tooltip may show up beside it), once its size has settled.
+    for w in windows(True):
+        if w[0] in before or w[2] < 40 or w[1] >= 841:
+            continue
+        again = [v for v in windows(True) if v[0] == w[0]]
+        if again and again[0] == w:
+            return w
+    return None
+
+
+def log_text(pattern):
+    text = ""
+    for root, _, files in os.walk(LOG_DIR):
+        for f in files:
+            if re.search(pattern, f):
+                with open(os.path.join(root, f), "rb") as fh:
+                    text += fh.read().decode("utf-16", errors="replace")
+    return text
+
+
+def agent_log():
+    return log_text(r"^Tavolinex_\d\.log$")
+
+
+def core_log():
+    return log_text(r"^libTavolinex_server_core\.so_Tavolinex_\d\.log$")
+
+
+def scenario():
+    xvfb_r, xvfb_w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(xvfb_w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=[xvfb_w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    os.close(xvfb_w)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(xvfb_r, 16)
+        if not chunk:
+            fail("Xvfb did not start")
+        display += chunk
+    os.environ["DISPLAY"] = ":" + display.decode().strip()
+
+    start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "100",
+           "--heighttype", "pixel", "--height", "32"])
+    wait_for("the tray host", lambda: run(["xdotool", "search", "--class", "trayer"]).stdout.strip())
+
+    first = start([AGENT, "-hideui"])
+    icon = wait_for("the tray icon", tray_icon)
+    wait_for("the core to start", lambda: "tvlx_server_core_init success" in agent_log())
+    wait_for("the agent-start notification at the core", lambda: re.search(r"Receive id : 201", core_log()))
+    if main_window_visible():
+        fail("-hideui showed the main window")
+
+    # A second start exits at once and raises the first.
+    second = subprocess.run([AGENT], capture_output=True, timeout=LIMIT)
+    if second.returncode != 0:
+        fail("second instance exited with %d" % second.returncode)
+    if "another instance is already running, exit the program" not in agent_log():
+        fail("second instance did not log its exit")
+    wait_for("the first window to show", main_window_visible)
+    if first.poll() is not None:
+        fail("the first agent ended")
+    if len(main_window_visible()) != 1:
+        fail("more than one main window")
+
+    # Exit from the tray menu: open the menu on the icon, choose its last item.
+    code = None
+    for _ in range(3):
+        before = set(w[0] for w in windows(True))
+        run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"])
+        menu_id, width, height, _ = wait_for("the tray menu", lambda: popup_menu(before))
+        run(["xdotool", "mousemove", "--window", menu_id, str(width // 2), str(height * 3 // 4)])
+        run(["xdotool", "click", "1"])
+        try:
+            code = first.wait(timeout=10)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    if code is None:
+        fail("Exit did not end the agent")
+    if code != 0:
+        fail("agent exited with %d" % code)
+
+    alog, clog = agent_log(), core_log()
+    order = ["stop connect timer", "tvlx_server_core_cleanup", "main window destroyed"]
+    at = [alog.find(line) for line in order]
+    if -1 in at or at != sorted(at):
+        fail("shut-down order in the agent log: %s" % at)
+    if not re.search(r"Receive id : 202", clog):
+        fail("the core never got the agent-exit notification")
+
+    # The session ends (SIGTERM): the core hears of the logoff and the agent
+    # leaves the way Exit does.
+    again = start([AGENT])
+    wait_for("the window", main_window_visible)
+    wait_for("the core again", lambda: agent_log().count("tvlx_server_core_init success") == 2)
+    again.terminate()
+    try:
+        code = again.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the agent")
+    if code != 0:
+        fail("agent exited with %d after SIGTERM" % code)
+    alog = agent_log()
+    if "WM_QUERYENDSESSION, lParam: 0x80000000" not in alog or alog.count("main window destroyed") != 2:
+        fail("no orderly end of the session")
+    if not re.search(r"Receive id : 202", core_log()):
+        fail("the core did not get the second agent-exit notification")
+    print("agent program: ok", flush=True)
+
+
+try:
+    scenario()
+finally:
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()

@@ -1,0 +1,177 @@
+// The capture thread end to end without sockets: the core asks the agent
+// (this program) for frames, which the capture library grabs from a private
+// X server; the frame messages are decoded by ffmpeg and compared with an
+// independent grab of the screen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/messages/agent_messages.h"
+#include "platform/process/process.h"
+#include "platform/system/clock.h"
+#include "screen_capture/screen_capture.h"
+#include "server_core/agent_link/agent_manager.h"
+#include "server_core/core/global_context.h"
+#include "server_core/stream/capture_worker.h"
+#include "server_core/stream/ffmpeg_encoder.h"
+#include "server_core/stream/proc_manager.h"
+#include "tests/devices/host_fixture.h"
+#include "tests/screen_capture/x_paint.h"
+#include "tests/support/agent_host.h"
+#include "tests/stream/stream_test_support.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+using tvlx::test::RecordingSink;
+using tvlx::test::psnr_bgra;
+const auto run = tvlx::test::run_program;
+
+
+// The agent's side: each capture request goes to the capture library, as
+// the agent program does; the ids are recorded.
+class CaptureAgent {
+ public:
+  CaptureAgent() {
+    tvlx::test::set_capture_responder([this](const __TVLX_MESSAGE_HEADER& request) -> intptr_t {
+      {
+        std::lock_guard lock(lock_);
+        ids_.push_back(request.message_id);
+      }
+      switch (request.message_id) {
+        case TVLX_MESSAGE_ID_AGENT_START_CAPTURE:
+          return reinterpret_cast<intptr_t>(StartCapture(reinterpret_cast<const TVLX_START_CAPTURE_REQUEST*>(&request)));
+        case TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER:
+          return reinterpret_cast<intptr_t>(
+              GetDisplayBuffer(reinterpret_cast<const TVLX_DISPLAY_BUFFER_REQUEST*>(&request)));
+        case TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE:
+          return reinterpret_cast<intptr_t>(StopCapture(reinterpret_cast<const TVLX_STOP_CAPTURE_REQUEST*>(&request)));
+      }
+      return 0;
+    });
+  }
+  ~CaptureAgent() { tvlx::test::set_capture_responder(nullptr); }
+  size_t count(uint16_t id) {
+    std::lock_guard lock(lock_);
+    return size_t(std::count(ids_.begin(), ids_.end(), id));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<uint16_t> ids_;
+};
+
+
+
+CaptureSettings settings_for(const char16_t* name, uint32_t w, uint32_t h, uint32_t mode) {
+  CaptureSettings s;
+  s.display_name = name;
+  s.display.width = s.display.aw = w;
+  s.display.height = s.display.ah = h;
+  s.frame_rate = 30;
+  s.encode_mode = mode;
+  return s;
+}
+
+class CaptureThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.start());
+    ASSERT_TRUE(xvfb_.start("640x480"));
+    ASSERT_TRUE(tvlx::test::paint_root(640, 480, 30));
+    ASSERT_EQ(tvlx_server_core_agent_manager_init(), 0);
+    tvlx_ffmpeg_start();
+    client_->client_id = 7;
+  }
+  void TearDown() override {
+    tvlx_server_core_proc_manager_stop();
+    tvlx_server_core_agent_manager_cleanup();
+    Clear();
+    EXPECT_EQ(xvfb_.stop(), 0);
+    EXPECT_EQ(host_.stop(), 0);
+  }
+
+  tvlx::test::PrivateHost host_;
+  tvlx::test::XvfbServer xvfb_;
+  CaptureAgent agent_;
+  ClientContextPtr client_ = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+};
+
+TEST_F(CaptureThreadTest, StreamsTheScreenAsDecodableFrames) {
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
+      client_, settings_for(u"\\\\.\\DISPLAY1", 640, 480, 2), sink, [] { return true; }));
+  // The screen stays still: after the first frame the picture is encoded
+  // again now and then.
+  for (int i = 0; i < 6000 && sink->messages().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tvlx_server_core_proc_manager_stop_capture_thread(client_);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 1u);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 1u);
+  EXPECT_EQ(tvlx_server_core_manager_load(GLOBAL_CONTEXT.agent_manager)->capture_state.load(), 0);
+  const auto messages = sink->messages();
+  ASSERT_GE(messages.size(), 4u);
+
+  tvlx::test::TempFolder folder;
+  const std::string stream = folder.path() + "/stream.m4v";
+  std::ofstream out(stream, std::ios::binary);
+  for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
+  out.close();
+  const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", "m4v", "-i", stream, "-f", "rawvideo", "-pix_fmt",
+                                         "bgra", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  const size_t picture = 640u * 480u * 4u;
+  ASSERT_EQ(decoded.out.size(), picture * messages.size());
+
+  // The same screen as xwd grabs it.
+  const std::string file = folder.path() + "/root.xwd";
+  ASSERT_EQ(run("/usr/bin/xwd", {"-root", "-silent", "-out", file}).exit_code, 0);
+  const auto grabbed = run(TVLX_IMAGEMAGICK_CONVERT, {"xwd:" + file, "-depth", "8", "bgra:-"});
+  ASSERT_EQ(grabbed.exit_code, 0) << grabbed.err;
+  ASSERT_EQ(grabbed.out.size(), picture);
+  EXPECT_GE(psnr_bgra(reinterpret_cast<const uint8_t*>(decoded.out.data()) + picture * (messages.size() - 1),
+                 reinterpret_cast<const uint8_t*>(grabbed.out.data()), picture),
+            30.0);
+}
+
+TEST_F(CaptureThreadTest, RefusedStartTriesFourTimesAndStreamsNothing) {
+  tvlx::platform::set_clock(std::make_shared<tvlx::platform::FastClock>());
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
+      client_, settings_for(u"\\\\.\\DISPLAY9", 640, 480, 2), sink, [] { return true; }));
+  // Bounded generously: a loaded machine (or ThreadSanitizer) can take seconds for the four tries.
+  for (int i = 0; i < 15000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  tvlx_server_core_proc_manager_stop_capture_thread(client_);
+  tvlx::platform::set_clock(nullptr);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 4u);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER), 0u);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 0u);
+  EXPECT_TRUE(sink->messages().empty());
+}
+
+TEST_F(CaptureThreadTest, PictureLargerThanTheBufferNeverStarts) {
+  auto sink = std::make_shared<RecordingSink>();
+  EXPECT_FALSE(tvlx_server_core_proc_manager_start_capture_thread(
+      client_, settings_for(u"\\\\.\\DISPLAY1", 8192, 8192, 2), sink, [] { return true; }));
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 0u);
+}
+
+TEST(CapturePacingTest, PeriodAndReEncodeCadence) {
+  EXPECT_EQ(tvlx_capture_period_us(60, 25), 25000u);  // the tablet's 25 ms wins
+  EXPECT_EQ(tvlx_capture_period_us(60, 10), 16000u);
+  EXPECT_EQ(tvlx_capture_period_us(120, 0), 8000u);
+  struct Case {
+    int16_t rate;
+    uint32_t count;
+    bool encoded;
+  };
+  const Case cases[] = {{30, 1, true}, {30, 2, false}, {30, 10, false}, {30, 11, true}, {30, 21, true},
+                        {60, 21, true}, {60, 11, false}, {2, 1, true}, {2, 2, true}, {0, 3, true}, {30, 0, false}};
+  for (const auto& c : cases) EXPECT_EQ(tvlx_capture_encode_unchanged(c.count, c.rate), c.encoded) << c.rate << " " << c.count;
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The encode thread's handling of encoder answers, with a scripted encoder:
+// pictures the encoder holds back, failures that re-open it, and the end
+// after too many failures in a row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "server_core/stream/stream_pipeline.h"
+#include "tests/stream/stream_test_support.h"
+
+namespace {
+
+// One answer of the scripted encoder per picture.
+struct Step {
+  int result;
+  EncodeFailure failure;
+};
+
+struct Script {
+  std::mutex lock;
+  std::vector<Step> steps;
+  Step otherwise{-5, EncodeFailure::receive_packet};
+  std::atomic<int> pushes{0};
+  std::atomic<int> opens{0};
+};
+
+class ScriptedEncoder : public VideoEncoder {
+ public:
+  explicit ScriptedEncoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  int open(const EncoderSettings&) override {
+    ++script_->opens;
+    return 0;
+  }
+  int push(const EncodePicture&, std::vector<uint8_t>& packet) override {
+    const int n = script_->pushes++;
+    std::lock_guard lock(script_->lock);
+    const Step step = n < int(script_->steps.size()) ? script_->steps[n] : script_->otherwise;
+    failure_ = step.failure;
+    if (step.result == 0) packet.assign(10, uint8_t(n));
+    return step.result;
+  }
+  void close() override {}
+  PictureFormat format() const override { return PictureFormat::yuv420p; }
+  uint16_t codec_kind() const override { return 2; }
+  EncodeFailure last_failure() const override { return failure_; }
+
+ private:
+  std::shared_ptr<Script> script_;
+  EncodeFailure failure_ = EncodeFailure::none;
+};
+
+struct Fixture {
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::shared_ptr<tvlx::test::RecordingSink> sink = std::make_shared<tvlx::test::RecordingSink>();
+  std::atomic<uint32_t> counter{0};
+  std::mutex alerts_lock;
+  std::vector<std::u16string> alerts;
+  std::shared_ptr<StreamPipeline> pipeline;
+  std::vector<uint8_t> frame = std::vector<uint8_t>(32 * 16 * 4, 128);
+
+  Fixture() {
+    pipeline = std::make_shared<StreamPipeline>(
+        sink, counter,
+        [this](const char16_t* code) {
+          std::lock_guard lock(alerts_lock);
+          alerts.push_back(code);
+        },
+        [this](uint32_t) { return std::make_unique<ScriptedEncoder>(script); });
+  }
+  // One picture through the encoder: pushed once the codec is ready again.
+  bool feed_one() {
+    const int before = script->pushes;
+    for (int i = 0; i < 2000; ++i) {
+      if (pipeline->push(frame.data(), 32 * 4)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 20000 && script->pushes == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return script->pushes > before;
+  }
+  size_t alert_count(const std::u16string& code) {
+    std::lock_guard lock(alerts_lock);
+    return size_t(std::count(alerts.begin(), alerts.end(), code));
+  }
+};
+
+TEST(EncodeThreadTest, HeldPicturesFailuresAndRecovery) {
+  Fixture f;
+  f.script->steps = {{TVLX_ENCODE_NEED_MORE, EncodeFailure::none},
+                     {TVLX_ENCODE_NEED_MORE, EncodeFailure::none},
+                     {-22, EncodeFailure::send_frame},
+                     {-5, EncodeFailure::receive_packet},
+                     {0, EncodeFailure::none},
+                     {0, EncodeFailure::none}};
+  ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
+  f.pipeline->start();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(f.feed_one()) << i;
+  for (int i = 0; i < 30000 && f.sink->count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  f.pipeline->stop();
+  ASSERT_TRUE(f.pipeline->join());
+  // Held pictures send nothing and re-open nothing; each failure re-opens.
+  EXPECT_EQ(f.sink->count(), 2u);
+  EXPECT_EQ(f.script->opens, 3);
+  EXPECT_EQ(f.alert_count(u"D0020004"), 1u);
+  EXPECT_EQ(f.alert_count(u"D0020005"), 1u);
+}
+
+TEST(EncodeThreadTest, FiftyOneFailuresInARowEndTheThread) {
+  Fixture f;  // every answer is a failure
+  ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
+  f.pipeline->start();
+  for (int i = 0; i < 51; ++i) ASSERT_TRUE(f.feed_one()) << i;
+  // The thread has ended on its own: a join succeeds without a stop.
+  EXPECT_TRUE(f.pipeline->join(boost::chrono::milliseconds(2000)));
+  EXPECT_EQ(f.script->pushes, 51);
+  EXPECT_EQ(f.script->opens, 51);  // the first open and 50 re-opens
+  EXPECT_EQ(f.sink->count(), 0u);
+  // Frames are dropped from now on: the encoder is not ready.
+  EXPECT_FALSE(f.pipeline->push(f.frame.data(), 32 * 4));
+}
+
+}  // namespace

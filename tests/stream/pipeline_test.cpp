@@ -1,0 +1,221 @@
+// The convert, encode and send stages without X11 or sockets: frames pushed
+// in, frame messages recorded by a sink, the stream decoded by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "server_core/stream/encoder_probe.h"
+#include "server_core/stream/ffmpeg_encoder.h"
+#include "server_core/stream/frame_message.h"
+#include "server_core/stream/stream_pipeline.h"
+#include "tests/stream/stream_test_support.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using tvlx::test::RecordingSink;
+using tvlx::test::psnr_bgra;
+const auto run = tvlx::test::run_program;
+
+
+// A moving picture: gradients with a block that travels.
+std::vector<uint8_t> test_frame(uint32_t w, uint32_t h, int n) {
+  std::vector<uint8_t> bgra(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+      const bool block = x >= uint32_t(n * 4) % w && x < uint32_t(n * 4) % w + 40 && y >= 40 && y < 100;
+      p[0] = uint8_t(block ? 30 : x * 255 / w);
+      p[1] = uint8_t(y * 255 / h);
+      p[2] = uint8_t(block ? 220 : 255 - x * 255 / w);
+      p[3] = 255;
+    }
+  }
+  return bgra;
+}
+
+uint32_t u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint16_t u16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+bool wait_for(const std::function<bool()>& done, int rounds = 1000) {
+  for (int i = 0; i < rounds; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+
+
+// The encoders this FFmpeg build lists, as its own program reports them.
+uint32_t modes_ffmpeg_lists() {
+  const auto listed = run(TVLX_FFMPEG, {"-hide_banner", "-encoders"});
+  EXPECT_EQ(listed.exit_code, 0);
+  uint32_t modes = 0;
+  const std::pair<uint32_t, const char*> names[] = {
+      {1, " mpeg2video "}, {2, " mpeg4 "}, {4, " libopenh264 "}, {8, " libx264 "}};
+  for (const auto& [mode, name] : names) {
+    if (listed.out.find(name) != std::string::npos) modes |= mode;
+  }
+  return modes;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tvlx_ffmpeg_start(); }
+};
+
+TEST_F(PipelineTest, ProbeOffersExactlyTheEncodersFfmpegHas) {
+  const uint32_t offered = tvlx_server_core_proc_manager_probe_encode_modes();
+  EXPECT_EQ(offered, modes_ffmpeg_lists());
+  EXPECT_EQ(offered & ~0xFu, 0u);
+  EXPECT_FALSE(tvlx_server_core_proc_manager_check_encode_mode(16));
+  EXPECT_FALSE(tvlx_server_core_proc_manager_check_encode_mode(3));
+}
+
+struct ModeCase {
+  uint32_t mode;
+  uint16_t kind;
+  const char* demuxer;
+  const char* codec_name;
+};
+
+// Every offered mode: the frames come out as messages whose payloads ffprobe
+// decodes at the opened size, and whose last picture matches the last frame.
+TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
+  const uint32_t offered = tvlx_server_core_proc_manager_probe_encode_modes();
+  const ModeCase cases[] = {{1, 1, "mpegvideo", "mpeg2video"},
+                            {2, 2, "m4v", "mpeg4"},
+                            {4, 3, "h264", "h264"},
+                            {8, 3, "h264", "h264"}};
+  constexpr uint32_t kWidth = 320;
+  constexpr uint32_t kHeight = 240;
+  constexpr int kFrames = 24;
+  int tested = 0;
+  for (const auto& c : cases) {
+    if ((offered & c.mode) == 0) continue;
+    ++tested;
+    SCOPED_TRACE(c.codec_name);
+    auto sink = std::make_shared<RecordingSink>();
+    std::atomic<uint32_t> counter{0xFFFFFFF0u};
+    std::vector<std::u16string> alerts;
+    auto pipeline = std::make_shared<StreamPipeline>(sink, counter, [&](const char16_t* code) { alerts.push_back(code); });
+    ASSERT_EQ(pipeline->open({c.mode, kWidth, kHeight, 30}), 0);
+    pipeline->start();
+    for (int n = 0; n < kFrames; ++n) {
+      const auto frame = test_frame(kWidth, kHeight, n);
+      ASSERT_TRUE(pipeline->push(frame.data(), kWidth * 4));
+      // At most two pictures wait, so none is dropped; an encoder may hold
+      // one picture back.
+      ASSERT_TRUE(wait_for([&] { return sink->count() >= size_t(n); })) << "frame " << n;
+    }
+    wait_for([&] { return sink->count() == size_t(kFrames); }, 40);
+    const int packets = int(sink->count());
+    EXPECT_GE(packets, kFrames - 1);
+    const auto last = test_frame(kWidth, kHeight, packets - 1);
+    pipeline->stop();
+    ASSERT_TRUE(pipeline->join());
+    pipeline->close();
+    EXPECT_TRUE(alerts.empty());
+
+    tvlx::test::TempFolder folder;
+    const std::string stream = folder.path() + "/stream.bin";
+    std::ofstream out(stream, std::ios::binary);
+    uint32_t seq = 0xFFFFFFF0u;
+    for (const auto& m : sink->messages()) {
+      ASSERT_GE(m.size(), 30u);
+      seq = seq == 0xFFFFFFFFu ? 1 : seq + 1;  // 0 is never used
+      EXPECT_EQ(u32(&m[0]), 103u);
+      EXPECT_EQ(u16(&m[4]), 102);
+      EXPECT_EQ(u16(&m[6]), 3);
+      EXPECT_EQ(u32(&m[8]), seq);
+      EXPECT_EQ(u32(&m[12]), m.size() - 20);
+      EXPECT_EQ(u32(&m[16]), 0u);
+      EXPECT_EQ(u16(&m[20]), c.kind);
+      EXPECT_EQ(u32(&m[22]), 1u);
+      EXPECT_EQ(u32(&m[26]), m.size() - 30);
+      out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
+    }
+    out.close();
+
+    const auto probe = run(TVLX_FFPROBE, {"-v", "error", "-f", c.demuxer, "-count_frames", "-select_streams", "v:0",
+                                          "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                          "default=noprint_wrappers=1", stream});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_EQ(probe.err, "");
+    EXPECT_NE(probe.out.find(std::string("codec_name=") + c.codec_name), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("width=320\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("height=240\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(packets)), std::string::npos) << probe.out;
+
+    // The last decoded picture against the last frame.
+    const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", c.demuxer, "-i", stream, "-f", "rawvideo",
+                                           "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    const size_t plane = size_t(kWidth) * kHeight * 4;
+    ASSERT_EQ(decoded.out.size(), plane * packets);
+    EXPECT_GE(psnr_bgra(reinterpret_cast<const uint8_t*>(decoded.out.data()) + plane * (packets - 1), last.data(), plane),
+              30.0);
+  }
+  EXPECT_GE(tested, 2);
+}
+
+TEST_F(PipelineTest, BacklogKeepsTheTwoNewestAndPoolStaysBounded) {
+  auto sink = std::make_shared<RecordingSink>();
+  std::atomic<uint32_t> counter{0};
+  auto pipeline = std::make_shared<StreamPipeline>(sink, counter, nullptr);
+  ASSERT_EQ(pipeline->open({2, 64, 48, 30}), 0);
+  const auto frame = test_frame(64, 48, 0);
+  // No encode thread yet: pictures pile up until the pool refuses.
+  int accepted = 0;
+  for (int n = 0; n < 40; ++n) accepted += pipeline->push(frame.data(), 64 * 4) ? 1 : 0;
+  EXPECT_EQ(accepted, int(StreamPipeline::kMaxPictures) + 1);
+  pipeline->start();
+  // Only the two newest of the backlog are encoded.
+  ASSERT_TRUE(wait_for([&] { return sink->count() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sink->count(), 2u);
+  EXPECT_EQ(u32(&sink->messages()[0][8]), 1u);  // the first frame message is 1
+  // The recycled pictures are taken again.
+  EXPECT_TRUE(pipeline->push(frame.data(), 64 * 4));
+  ASSERT_TRUE(wait_for([&] { return sink->count() == 3; }));
+  pipeline->stop();
+  EXPECT_TRUE(pipeline->join());
+}
+
+TEST(FrameMessageTest, CounterRouteAndBounds) {
+  std::atomic<uint32_t> counter{0};
+  EXPECT_EQ(tvlx_frame_counter_next(counter), 1u);
+  counter = 0xFFFFFFFEu;
+  EXPECT_EQ(tvlx_frame_counter_next(counter), 0xFFFFFFFFu);
+  EXPECT_EQ(tvlx_frame_counter_next(counter), 1u);
+
+  struct RouteCase {
+    uint16_t usb, wifi;
+    FrameRoute route;
+  };
+  const RouteCase routes[] = {{5, 5, FrameRoute::usb}, {4, 5, FrameRoute::wifi}, {5, 0, FrameRoute::usb},
+                              {6, 4, FrameRoute::none}, {0, 0, FrameRoute::none}};
+  for (const auto& r : routes) EXPECT_EQ(tvlx_frame_route(r.usb, r.wifi), r.route) << r.usb << " " << r.wifi;
+
+  uint8_t packet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t out[38] = {};
+  EXPECT_EQ(tvlx_frame_message_build(out, sizeof(out), 7, 2, packet, 8), 38u);
+  EXPECT_EQ(tvlx_frame_message_build(out, sizeof(out) - 1, 7, 2, packet, 8), 0u);
+}
+
+}  // namespace
