@@ -8,9 +8,8 @@
 
 TEST_F(CoreHostTest, ConcurrentAgentMessages) {
   ASSERT_EQ(core_->init(kAllFlags), 0);
-  auto a = add_client(u"tablet-a", 5, 0);
+  add_client(u"tablet-a", 5, 0);
   add_client(u"tablet-b", 0, 5);
-  a->usb_target.control_socket.open = true;
 
   constexpr int kThreads = 6;
   constexpr int kPerThread = 25;

@@ -19,9 +19,12 @@ Answer answer_of(const tvlx::test::AgentMessage& m) {
   return {m.header.message_id, m.header.message_type, m.header.message_reserved, m.block.size()};
 }
 
+// The usbmux link's state (205) comes from its own thread, whatever the
+// test sends; the answers are the rest.
 std::vector<Answer> sorted_answers() {
   std::vector<Answer> answers;
-  for (const auto& m : tvlx::test::agent_messages()) answers.push_back(answer_of(m));
+  for (const auto& m : tvlx::test::agent_messages())
+    if (m.header.message_id != TVLX_MESSAGE_ID_AGENT_AMDS_STATE) answers.push_back(answer_of(m));
   std::sort(answers.begin(), answers.end());
   return answers;
 }
@@ -156,7 +159,8 @@ TEST_F(DispatchTest, GetClientInfoWithoutAUsbConnectedTablet) {
   // Empty list: 8; only Wi-Fi-connected tablets: 9; no body either time
   // (the agent reads 20 + message_length bytes).
   EXPECT_EQ(sorted_answers(), (std::vector<Answer>{{203, kResponse, 8, 20}, {203, kResponse, 9, 20}}));
-  for (const auto& m : tvlx::test::agent_messages()) EXPECT_EQ(m.header.message_length, 0u);
+  for (const auto& m : tvlx::test::agent_messages())
+    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_GET_CLIENT_INFO) EXPECT_EQ(m.header.message_length, 0u);
 }
 
 // Agent start re-sends the state of every connected tablet, then asks the
@@ -191,14 +195,16 @@ TEST_F(DispatchTest, AnalyticsReachEveryTabletWithAConnectedRoute) {
   auto usb = add_client(u"a", kConnected, 0);
   auto wifi = add_client(u"b", 0, kConnected);
   add_client(u"c", 1, 1);
+  // Neither route holds a connection here: each send is refused and its
+  // copy freed (a real send is in the tablet session tests).
   auto* m = agent_message(TVLX_MESSAGE_ID_ANALYTICS, kNotification, 20 + 6);
   send(m);
   finish();
   const auto lines = log_lines();
-  // No route has a socket yet: each connected route's send is refused and its copy freed.
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS send success"), 0);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS send error, ret: -1 "), 2);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "TVLX_MESSAGE_ID_ANALYTICS has no connection."), 1);
-  EXPECT_TRUE(tvlx::test::agent_messages().empty());
+  EXPECT_TRUE(sorted_answers().empty());
 }
 
 TEST_F(DispatchTest, AgentExitClosesEveryActiveRouteBeforeReturning) {
@@ -244,11 +250,17 @@ TEST_F(DispatchTest, DisplayChangedForWifiTabletsTakesTheLastOne) {
 }
 
 TEST_F(DispatchTest, SuspendWithAConnectedTabletKeepsTheMachineAwake) {
-  add_client(u"usb-tablet", kConnected, 0);
+  auto tablet = add_client(u"usb-tablet", kConnected, 0);
   core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(1);
+  // Disconnect all: the connected route is closed (clean-up resets it later).
+  EXPECT_EQ(tablet->usb_target.state, 6);
   finish();
   const auto lines = log_lines();
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "==> SetThreadExecutionState, esFlags: 0x80000003"), 1);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState"), 0);
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: no connections yet"), 1);  // disconnect all
+  // ... and the agent told.
+  const auto all = tvlx::test::agent_messages();
+  const auto* status = find_message(all, TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(value(status->as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>().connect_status), 2);
 }

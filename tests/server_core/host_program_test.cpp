@@ -1,9 +1,16 @@
 // The test host as a program of its own, beside the core library.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/files/module_path.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
+
+extern char** environ;
 
 TEST(AgentHostProgram, RunsTheCoreFromItsFolder) {
   tvlx::test::TestFolders folders(tvlx::test::current_test_name());
@@ -14,6 +21,55 @@ TEST(AgentHostProgram, RunsTheCoreFromItsFolder) {
   const auto result = tvlx::platform::run_process(options);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   // Agent start with no tablet: capture init and the tablet count, in
-  // whichever order their sender threads deliver them.
-  EXPECT_TRUE(result.out == "224\n223\n" || result.out == "223\n224\n") << result.out;
+  // whichever order their sender threads deliver them; the usbmux link,
+  // with no daemon at its address, reports itself offline (205) once.
+  std::string out;
+  for (size_t at = 0; at < result.out.size();) {
+    const size_t end = result.out.find('\n', at);
+    const std::string line = result.out.substr(at, end - at);
+    if (line != "205") out += line + "\n";
+    at = end == std::string::npos ? result.out.size() : end + 1;
+  }
+  EXPECT_TRUE(out == "224\n223\n" || out == "223\n224\n") << result.out;
+}
+
+// Serve mode: start-up and agent start, then running until SIGTERM, then
+// agent exit and clean-up with a clean exit.
+TEST(AgentHostProgram, ServesUntilSigterm) {
+  tvlx::test::TestFolders folders(tvlx::test::current_test_name());
+  const std::string program = tvlx::platform::folder_of(tvlx::platform::program_path()) + "/tvlx_agent_host";
+  std::vector<std::string> env_text = folders.environment();
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {program.c_str(), "serve", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  // Reads until the program says it serves (bounded by its start-up).
+  for (int i = 0; i < 1000 && text.find("serving tablets") == std::string::npos; ++i) {
+    const ssize_t n = read(out[0], chunk, sizeof(chunk));
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ASSERT_NE(text.find("serving tablets"), std::string::npos) << text;
+  kill(pid, SIGTERM);
+  for (ssize_t n; (n = read(out[0], chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("agent: usbmux daemon offline"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 8), "stopped\n") << text;
 }

@@ -169,5 +169,4 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
   // Only the handled session and device events restart the adb scan.
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 4);
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: no connect threads yet"), 1);
 }

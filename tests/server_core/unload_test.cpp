@@ -19,8 +19,11 @@ TEST_F(CoreHostTest, UnloadRightAfterCleanupWithMessagesInFlight) {
   }
   core_->cleanup(kAllFlags);
   EXPECT_TRUE(core_->unload());  // the library is gone from the process
-  // Every message arrived, each once: 5 per agent start, 1 per request.
-  EXPECT_EQ(tvlx::test::agent_messages().size(), static_cast<size_t>(kRounds * 6));
+  // Every message arrived, each once: 5 per agent start, 1 per request
+  // (besides the usbmux link's own offline report).
+  size_t answers = 0;
+  for (const auto& m : tvlx::test::agent_messages()) answers += m.header.message_id != TVLX_MESSAGE_ID_AGENT_AMDS_STATE;
+  EXPECT_EQ(answers, static_cast<size_t>(kRounds * 6));
 }
 
 TEST_F(CoreHostTest, LoadStartStopUnloadRepeatedly) {

@@ -4,9 +4,14 @@
 //                                        prints the id of every message received
 //   tvlx_agent_host settings-churn N     start-up with the settings and the agent
 //                                        link, then N auto-start changes (each saves)
+//   tvlx_agent_host serve                start-up and agent start, then serves tablets
+//                                        until SIGINT or SIGTERM, printing what the
+//                                        core tells the agent; agent exit, clean-up
 //   tvlx_agent_host crash                start-up (the core's crash reporter with it), then
 //                                        a message at an unmapped address, which crashes the
 //                                        core; prints "pid tid" first
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +30,20 @@ __TVLX_MESSAGE_HEADER* notification(uint16_t id) {
   return tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), id, TVLX_MESSAGE_TYPE_NOTIFICATION);
 }
 
-int run() {
-  tvlx::test::CoreLibrary core;
+// Start-up with every flag, then agent start, as the agent does.
+bool start(tvlx::test::CoreLibrary& core) {
   const int result = core.init(kAll);
   if (result != 0) {
     std::fprintf(stderr, "start-up failed: %d\n", result);
-    return 1;
+    return false;
   }
   core.process_message(notification(TVLX_MESSAGE_ID_AGENT_START));
+  return true;
+}
+
+int run() {
+  tvlx::test::CoreLibrary core;
+  if (!start(core)) return 1;
   core.process_message(notification(TVLX_MESSAGE_ID_AGENT_EXIT));
   core.cleanup(kAll);
   for (const auto& m : tvlx::test::agent_messages()) std::printf("%d\n", m.header.message_id);
@@ -53,6 +64,62 @@ int settings_churn(long count) {
   return 0;
 }
 
+// One line for a message the core sent the agent.
+void print_message(const tvlx::test::AgentMessage& m) {
+  switch (m.header.message_id) {
+    case TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS: {
+      const auto& n = m.as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>();
+      std::printf("agent: tablet %s (tablets: %u)\n", n.connect_status == 1 ? "connected" : "disconnected",
+                  static_cast<unsigned>(n.client_count));
+      break;
+    }
+    case TVLX_MESSAGE_ID_AGENT_CLIENT_CONNECT_TYPE: {
+      const auto& n = m.as<TVLX_AGENT_CLIENT_CONNECT_TYPE_NOTIFICATION>();
+      std::printf("agent: route states usb %u, wifi %u\n", static_cast<unsigned>(n.usb_state),
+                  static_cast<unsigned>(n.wifi_state));
+      break;
+    }
+    case TVLX_MESSAGE_ID_AGENT_AMDS_STATE:
+      std::printf("agent: usbmux daemon %s\n",
+                  m.as<TVLX_AGENT_AMDS_STATE_NOTIFICATION>().state == 1 ? "online" : "offline");
+      break;
+    case TVLX_MESSAGE_ID_AGENT_DEVICE_CHANGED:
+      std::printf("agent: tablets known: %u\n", static_cast<unsigned>(m.as<TVLX_AGENT_DEVICE_CHANGED_NOTIFICATION>().device_changed));
+      break;
+    default:
+      std::printf("agent: message %d\n", m.header.message_id);
+  }
+  std::fflush(stdout);
+}
+
+int serve() {
+  // Blocked before the core starts its threads, so only sigtimedwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  tvlx::test::CoreLibrary core;
+  if (!start(core)) return 1;
+  std::printf("serving tablets; SIGINT or SIGTERM stops\n");
+  std::fflush(stdout);
+  size_t shown = 0;
+  auto show_new = [&] {
+    const auto all = tvlx::test::agent_messages();
+    for (; shown < all.size(); ++shown) print_message(all[shown]);
+  };
+  for (;;) {
+    const timespec slice{0, 200 * 1000 * 1000};
+    if (sigtimedwait(&stop, nullptr, &slice) > 0) break;
+    show_new();
+  }
+  core.process_message(notification(TVLX_MESSAGE_ID_AGENT_EXIT));
+  core.cleanup(kAll);
+  show_new();
+  std::printf("stopped\n");
+  return 0;
+}
+
 int crash() {
   tvlx::test::CoreLibrary core;
   core.init(0);
@@ -66,10 +133,11 @@ int crash() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return run();
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
   if (argc >= 2 && std::strcmp(argv[1], "crash") == 0) return crash();
   if (argc >= 3 && std::strcmp(argv[1], "settings-churn") == 0) {
     return settings_churn(std::strtol(argv[2], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: tvlx_agent_host run | settings-churn <count> | crash\n");
+  std::fprintf(stderr, "usage: tvlx_agent_host run | serve | settings-churn <count> | crash\n");
   return 2;
 }

@@ -41,7 +41,9 @@ TestFolders::~TestFolders() {
 std::vector<std::string> TestFolders::environment() const {
   return {"TVLX_PROGRAM_FOLDER=" + program(), "TVLX_FOLDER_PROGRAMDATA=" + logs(),
           "TVLX_FOLDER_LOCALAPPDATA=" + logs(), "TVLX_FOLDER_ROAMINGAPPDATA=" + root_ + "/roaming",
-          "TVLX_TEST_CLOCK=fast"};
+          "TVLX_TEST_CLOCK=fast",
+          // No test reaches a usbmux daemon of the machine by accident.
+          "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd"};
 }
 
 }  // namespace tvlx::test

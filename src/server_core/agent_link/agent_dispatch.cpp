@@ -1,6 +1,7 @@
 // Entry of the agent's messages and the notifications it sends the core.
 #include <cstring>
 
+#include "server_core/connection/client_target.h"
 #include "server_core/connection/connection_manager.h"
 #include "common/messages/agent_messages.h"
 #include "server_core/agent_link/agent_dispatch.h"

@@ -1,6 +1,7 @@
 #include "server_core/connection/client_context.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/log/logger.h"
 #include "common/text/text.h"
@@ -17,7 +18,19 @@ ClientContextPtr tvlx_server_core_client_context_create() {
 
 std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context) {
   return tvlx::text::utf16_from_field(context.client_info.client_uuid,
-                                      std::size(context.client_info.client_uuid));
+                                      128);  // characters of the packed field
+}
+
+std::string tvlx_server_core_client_serial(__TVLX_CLIENT_CONTEXT& context) {
+  boost::lock_guard<boost::mutex> guard(context.identity_lock);
+  const char* s = context.serial_number;
+  return std::string(s, std::find(s, s + sizeof(context.serial_number), '\0'));
+}
+
+void tvlx_server_core_client_set_serial(__TVLX_CLIENT_CONTEXT& context, const std::string& serial) {
+  boost::lock_guard<boost::mutex> guard(context.identity_lock);
+  std::memset(context.serial_number, 0, sizeof(context.serial_number));
+  std::memcpy(context.serial_number, serial.data(), std::min(serial.size(), sizeof(context.serial_number) - 1));
 }
 
 uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target) {
@@ -28,6 +41,35 @@ uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target) 
 void tvlx_server_core_client_set_target_state(__TVLX_CLIENT_TARGET& target, uint16_t state) {
   boost::lock_guard<boost::mutex> guard(target.state_lock);
   target.state = state;
+  target.keep_alive_seq_server = 0;
+  target.keep_alive_seq_client = 0;
+}
+
+uint16_t tvlx_server_core_client_compare_exchange_target_state(__TVLX_CLIENT_TARGET& target, uint16_t expected,
+                                                               uint16_t state) {
+  return tvlx_server_core_client_multi_compare_exchange_client_state(target, 1, &expected, state);
+}
+
+uint16_t tvlx_server_core_client_multi_compare_exchange_client_state(__TVLX_CLIENT_TARGET& target, size_t count,
+                                                                     const uint16_t* expected, uint16_t state) {
+  if (count == 0 || expected == nullptr) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"compares_num is 0 or compares buffer is null. invalid parameter");
+    return 0;
+  }
+  boost::lock_guard<boost::mutex> guard(target.state_lock);
+  const uint16_t previous = target.state;
+  if (std::find(expected, expected + count, previous) != expected + count) {
+    target.state = state;
+    target.keep_alive_seq_server = 0;
+    target.keep_alive_seq_client = 0;
+  }
+  return previous;
+}
+
+__TVLX_CLIENT_TARGET* tvlx_server_core_client_target(__TVLX_CLIENT_CONTEXT& context, uint16_t target_type) {
+  if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) return &context.usb_target;
+  if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) return &context.wifi_target;
+  return nullptr;
 }
 
 void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& context, const char16_t* name) {

@@ -1,5 +1,6 @@
-// The per-tablet client context: its routes, their states and sockets, and
-// the tablet's settings kept in memory.
+// The per-tablet client context: its two routes with their states, threads
+// and sockets, the tablet's identity and records, and its settings kept in
+// memory.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,10 @@
 #include <string>
 
 #include "common/messages/message_records.h"
+#include "common/tablet_protocol/tablet_records.h"
 #include "display_client/tvlx_idd_contract.h"
 #include "server_core/connection/socket.h"
+#include "server_core/connection/worker_threads.h"
 
 enum : uint16_t {
   TVLX_CLIENT_TYPE_USBMUX = 0x1,
@@ -33,12 +36,30 @@ enum : uint16_t {
   TVLX_CLIENT_STATE_DISCONNECTED = 6,
 };
 
+// What the PC reads per connection: a header and at most 1004 body bytes.
+struct TvlxReceiveBuffer {
+  __TVLX_MESSAGE_HEADER header;
+  uint8_t body[TVLX_TABLET_MAX_BODY];
+};
+static_assert(sizeof(TvlxReceiveBuffer) == 1024);
+
 // One route of a tablet.
 struct __TVLX_CLIENT_TARGET {
   uint16_t state = TVLX_CLIENT_STATE_NONE;  // under state_lock
-  boost::mutex state_lock;
+  boost::mutex state_lock;                  // also guards the keep-alive numbers
+  uint32_t keep_alive_seq_server = 0;
+  uint32_t keep_alive_seq_client = 0;
+  uint32_t keep_alive_miss_count = 0;
+  boost::mutex thread_lock;  // guards the two thread pointers
+  TvlxWorkerPtr control_thread;
+  TvlxWorkerPtr data_thread;
   TVLX_SOCKET control_socket;
   TVLX_SOCKET data_socket;
+  TVLX_DATA_PORT_INFO data_port_info{};
+  // I/O thread only.
+  uint32_t read_delay_ms = 0;  // pause before the next control read
+  TvlxReceiveBuffer control_buffer{};
+  TvlxReceiveBuffer data_buffer{};
 };
 
 constexpr int16_t TVLX_DEFAULT_FRAME_RATE = 120;
@@ -48,14 +69,36 @@ constexpr int16_t TVLX_MAX_FRAME_RATE = 1000;
 struct __TVLX_CLIENT_CONTEXT {
   uint32_t client_id = 0;
   uint16_t client_type = 0;
+  // usbmux identity of the attached iPad, or the adb serial: read by any
+  // thread, cleared by a route's reset. The serial is under identity_lock.
+  std::atomic<uint32_t> device_id{0};
+  std::atomic<uint32_t> product_id{0};
+  std::atomic<uint32_t> location_id{0};
+  boost::mutex identity_lock;
+  char serial_number[256]{};
   __TVLX_CLIENT_TARGET usb_target;
   __TVLX_CLIENT_TARGET wifi_target;
+  std::atomic<uint32_t> network_key{0};
+  std::atomic<uint32_t> service_address{0};  // IPv4, host byte order
+  uint32_t adb_forward_failed = 0;
+  uint32_t adb_reconnect = 0;
   TVLX_CLIENT_INFO client_info{};
+  TVLX_STYLUS_INFO stylus_info{};
   char16_t client_current_display_name[256]{};
+  TVLX_DISPLAY_INFO current_display{};
   uint16_t display_scaling = 0;
+  TVLX_CLIENT_FRAME_TIMING client_frame_timing{};
   int16_t frame_rate = TVLX_DEFAULT_FRAME_RATE;
   uint32_t frame_interval = 1000 / TVLX_DEFAULT_FRAME_RATE;
   uint32_t frame_interval_us = (1000 / TVLX_DEFAULT_FRAME_RATE) * 1000;
+  std::atomic<uint32_t> encode_mode{TVLX_ENCODE_MODE_MPEG4};
+  boost::mutex send_lock;  // synchronous frame sends
+  boost::mutex keep_alive_lock;
+  TvlxWorkerPtr keep_alive_thread;  // under keep_alive_lock
+  boost::mutex key_exchange_lock;   // guards the timer pointer and the flag
+  TvlxWorkerPtr key_exchange_timer_thread;
+  bool key_exchanged = false;
+  TvlxWorkerPtr reconnect_thread;  // under the manager's reconnect lock
   uint32_t right_click_detect_time = 1000;
   // The tablet's last virtual-display resolutions, to plug the monitor in again.
   TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};
@@ -67,9 +110,10 @@ using ClientContextPtr = std::shared_ptr<__TVLX_CLIENT_CONTEXT>;
 ClientContextPtr tvlx_server_core_client_context_create();
 // The client's uuid as text (up to its NUL).
 std::u16string tvlx_server_core_client_uuid(const __TVLX_CLIENT_CONTEXT& context);
+// The serial number as text, and its replacement (at most 255 characters kept).
+std::string tvlx_server_core_client_serial(__TVLX_CLIENT_CONTEXT& context);
+void tvlx_server_core_client_set_serial(__TVLX_CLIENT_CONTEXT& context, const std::string& serial);
 
-uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target);
-void tvlx_server_core_client_set_target_state(__TVLX_CLIENT_TARGET& target, uint16_t state);
 // Copies the name (at most 255 UTF-16 characters, NUL-terminated). Setters
 // never save: the caller saves the client's settings.
 void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& context, const char16_t* name);
@@ -78,3 +122,17 @@ bool tvlx_server_core_client_frame_rate_valid(long long frame_rate);
 // Sets the frame rate and the two intervals derived from it; a rate that is
 // not valid changes nothing.
 void tvlx_server_core_client_set_frame_rate(__TVLX_CLIENT_CONTEXT& context, int16_t frame_rate);
+
+// Route state, under the route's state lock. Setting any state also zeroes
+// both keep-alive numbers.
+uint16_t tvlx_server_core_client_get_target_state(__TVLX_CLIENT_TARGET& target);
+void tvlx_server_core_client_set_target_state(__TVLX_CLIENT_TARGET& target, uint16_t state);
+// Writes `state` only when the route is in `expected`; returns the state before.
+uint16_t tvlx_server_core_client_compare_exchange_target_state(__TVLX_CLIENT_TARGET& target, uint16_t expected,
+                                                               uint16_t state);
+// Writes `state` when the route is in any of `expected`; 0 and no change for
+// an empty list.
+uint16_t tvlx_server_core_client_multi_compare_exchange_client_state(__TVLX_CLIENT_TARGET& target, size_t count,
+                                                                     const uint16_t* expected, uint16_t state);
+// The route of a target type (1 USB, 2 Wi-Fi), else null.
+__TVLX_CLIENT_TARGET* tvlx_server_core_client_target(__TVLX_CLIENT_CONTEXT& context, uint16_t target_type);

@@ -14,3 +14,11 @@ void tvlx_server_core_discovery_manager_cleanup() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.discovery_manager, {});
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in discovery manager stopped");
 }
+
+void tvlx_server_core_discovery_manager_pause_lookup_thread() {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no lookup thread to pause");
+}
+
+void tvlx_server_core_discovery_manager_resume_lookup_thread() {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stand-in: no lookup thread to resume");
+}

@@ -3,15 +3,7 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-  TVLX_ENCODE_MODE_MPEG2 = 1,
-  TVLX_ENCODE_MODE_MPEG4 = 2,
-  TVLX_ENCODE_MODE_OPENH264 = 4,
-  TVLX_ENCODE_MODE_X264 = 8,
-  TVLX_ENCODE_MODE_QSV = 16,
-  TVLX_ENCODE_MODE_NVENC = 32,
-  TVLX_ENCODE_MODE_AMF = 64,
-};
+#include "common/tablet_protocol/tablet_ids.h"
 
 // The modes probed at start-up and offered to tablets, in probe order.
 constexpr uint32_t TVLX_PROBED_ENCODE_MODES[] = {TVLX_ENCODE_MODE_MPEG2, TVLX_ENCODE_MODE_MPEG4,

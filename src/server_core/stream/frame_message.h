@@ -1,5 +1,5 @@
-// The send stage's records: frame data messages (id 102) and the route a
-// frame goes on.
+// The send stage: frame data messages (id 102, the tablet protocol's
+// TVLX_FRAME_DATA body) and the route a frame goes on.
 #pragma once
 
 #include <atomic>
@@ -7,18 +7,8 @@
 #include <cstdint>
 
 #include "common/messages/message.h"
-
-constexpr uint16_t TVLX_MESSAGE_ID_FRAME_DATA = 102;
-
-#pragma pack(push, 1)
-// Body of a frame data message; the packet bytes follow.
-struct TVLX_FRAME_DATA {
-  uint16_t codec_kind;
-  uint32_t frame_count;  // always 1
-  uint32_t frame_length;
-};
-#pragma pack(pop)
-static_assert(sizeof(TVLX_FRAME_DATA) == 10);
+#include "common/tablet_protocol/tablet_ids.h"
+#include "common/tablet_protocol/tablet_records.h"
 
 // The next frame number: the first is 1, and 0 is skipped after 0xFFFFFFFF.
 uint32_t tvlx_frame_counter_next(std::atomic<uint32_t>& counter);

@@ -183,3 +183,15 @@ void tvlx_server_core_connection_manager_get_display_list(const ClientContextPtr
   const std::u16string current = tvlx::text::utf16_from_field(context->client_current_display_name, 256);
   tvlx_display_list_mark_selected(*out, context->client_info.client_app_type, current, flag);
 }
+
+bool tvlx_server_core_proc_manager_get_display_info_local(const std::u16string& display_name, TVLX_DISPLAY_INFO* out) {
+  auto list = std::make_unique<TVLX_DISPLAY_LIST>();
+  tvlx_server_core_proc_manager_copy_display_list(list.get());
+  const size_t count = std::min<size_t>(list->display_info_count, std::size(list->display_info));
+  for (size_t i = 0; i < count; ++i) {
+    if (tvlx_display_info_name(list->display_info[i]) != display_name) continue;
+    *out = list->display_info[i];
+    return true;
+  }
+  return false;
+}

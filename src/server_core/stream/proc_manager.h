@@ -1,6 +1,10 @@
 // Encoder start-up, capture threads and the display list.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/messages/message_records.h"
 #include "server_core/connection/client_context.h"
 #include "server_core/stream/capture_worker.h"
@@ -28,3 +32,6 @@ int tvlx_server_core_proc_manager_process_proc_display_changed_notification();
 // The client's copy of the current display list, its shown display marked.
 void tvlx_server_core_connection_manager_get_display_list(const ClientContextPtr& context,
                                                           TVLX_DISPLAY_LIST* out, int flag);
+
+// The display of the current list with this device name; false when none.
+bool tvlx_server_core_proc_manager_get_display_info_local(const std::u16string& display_name, TVLX_DISPLAY_INFO* out);

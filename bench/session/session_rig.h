@@ -1,0 +1,47 @@
+// What the soak and the benchmark run the core in: a private platform host
+// with both drivers, private folders, the test usbmux daemon, the core
+// loaded as the agent loads it, and simulated iPads behind the daemon.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/devices/host_fixture.h"
+#include "tests/support/agent_host.h"
+#include "tests/support/test_env.h"
+#include "tools/tablet_sim/tablet_sim.h"
+#include "tools/usbmux_test_daemon/usbmux_test_daemon.h"
+
+struct __TVLX_CLIENT_CONTEXT;
+
+class SessionRig {
+ public:
+  // Tablet i is device i + 1 with app type i + 1 (one USB tablet per app type).
+  explicit SessionRig(int tablets);
+  ~SessionRig();
+
+  bool start();
+  void attach_all();
+  void detach_all();
+  // Whether every tablet's USB route is connected (5) in the core.
+  bool all_connected() const;
+  // Whether every tablet's control connection is closed.
+  bool all_closed() const;
+  size_t client_count() const;
+
+  tvlx::sim::TabletSim& tablet(int i) { return *sims_[static_cast<size_t>(i)]; }
+  tvlx::usbmuxd::UsbmuxTestDaemon& daemon() { return *daemon_; }
+
+ private:
+  int tablets_;
+  tvlx::test::TestFolders folders_;
+  tvlx::test::PrivateHost host_;
+  std::unique_ptr<tvlx::usbmuxd::UsbmuxTestDaemon> daemon_;
+  std::vector<std::unique_ptr<tvlx::sim::TabletSim>> sims_;
+  std::unique_ptr<tvlx::test::CoreLibrary> core_;
+  bool started_ = false;
+};
+
+// Waits for `done` (polled every 5 ms) at most `limit_ms`.
+bool wait_until(const std::function<bool()>& done, int limit_ms);

@@ -1,0 +1,133 @@
+#include "server_core/connection/client_target.h"
+
+#include <cstring>
+
+#include "common/device_presence/device_presence.h"
+#include "common/log/logger.h"
+#include "server_core/agent_link/agent_manager.h"
+#include "server_core/connection/connect_threads.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/core/global_context.h"
+
+namespace {
+
+// Starts `body` as the route's control or data thread; the caller is often
+// the I/O thread, which never waits.
+void replace_route_thread(__TVLX_CLIENT_TARGET& route, TvlxWorkerPtr __TVLX_CLIENT_TARGET::*slot,
+                          std::chrono::milliseconds predecessor_wait, std::function<void()> body) {
+  boost::lock_guard<boost::mutex> guard(route.thread_lock);
+  tvlx_server_core_worker_replace(route.*slot, predecessor_wait, std::move(body));
+}
+
+}  // namespace
+
+void tvlx_server_core_client_stop_target_threads(__TVLX_CLIENT_TARGET& target) {
+  TvlxWorkerPtr control, data;
+  {
+    boost::lock_guard<boost::mutex> guard(target.thread_lock);
+    control.swap(target.control_thread);
+    data.swap(target.data_thread);
+  }
+  tvlx_server_core_worker_stop(control, std::chrono::seconds(1));
+  tvlx_server_core_worker_stop(data, std::chrono::seconds(1));
+}
+
+void tvlx_server_core_client_close_target_sockets(__TVLX_CLIENT_TARGET& target) {
+  tvlx_server_core_socket_close(target.control_socket);
+  tvlx_server_core_socket_close(target.data_socket);
+}
+
+void tvlx_server_core_client_reset_target(const ClientContextPtr& context, uint16_t target_type) {
+  __TVLX_CLIENT_TARGET* route = tvlx_server_core_client_target(*context, target_type);
+  if (route == nullptr) return;
+  tvlx_server_core_client_set_target_state(*route, TVLX_CLIENT_STATE_NONE);
+  tvlx_server_core_client_stop_target_threads(*route);
+  tvlx_server_core_client_close_target_sockets(*route);
+  if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) {
+    context->device_id = 0;
+    context->product_id = 0;
+    context->location_id = 0;
+    tvlx_server_core_client_set_serial(*context, "");
+  } else {
+    context->service_address = 0;
+  }
+}
+
+int tvlx_server_core_client_check_connectable() {
+  if (!tvlx_server_core_manager_load(GLOBAL_CONTEXT.agent_manager)) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"agent_manager is not allocated");
+    return 1;
+  }
+  const uint16_t power = GLOBAL_CONTEXT.power_state;
+  if (power == 1 || power == 4) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"power_state is %d, do not try connect to client", power);
+    return 1;
+  }
+  if (DiagnosticHidDevice(0) != DIAGNOSTIC_STATE_SUCCESS) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"client connectable check error - hid device not available");
+    return 1;
+  }
+  if (DiagnosticDisplpayDevice(0) != DIAGNOSTIC_STATE_SUCCESS) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"client connectable check error - virtual display device not available");
+    return 1;
+  }
+  return 0;
+}
+
+void tvlx_server_core_client_create_connect_control_port_thread(const ClientContextPtr& context, uint16_t target_type) {
+  if (tvlx_server_core_client_check_connectable() != 0) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"do not ready connect control port");
+    return;
+  }
+  tvlx_server_core_client_create_connect_control_port_thread_for_type(context, target_type);
+}
+
+void tvlx_server_core_client_create_connect_control_port_thread_for_type(const ClientContextPtr& context,
+                                                                         uint16_t target_type) {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
+           context->client_id, context->client_type, target_type);
+  void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
+  if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
+    body = tvlx_server_core_client_try_connect_control_port_thread_by_usbmux;
+  else if ((context->client_type & TVLX_CLIENT_TYPE_WIFI) && target_type == TVLX_CLIENT_TARGET_TYPE_WIFI)
+    body = tvlx_server_core_client_try_connect_control_port_thread_by_wifi;
+  if (body == nullptr) {
+    TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"do not create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
+             context->client_id, context->client_type, target_type);
+    return;
+  }
+  replace_route_thread(*tvlx_server_core_client_target(*context, target_type), &__TVLX_CLIENT_TARGET::control_thread,
+                       std::chrono::seconds(1), [context, target_type, body] { body(context, target_type); });
+}
+
+void tvlx_server_core_client_create_connect_data_port_thread_for_type(const ClientContextPtr& context,
+                                                                      uint16_t target_type) {
+  __TVLX_CLIENT_TARGET* route = tvlx_server_core_client_target(*context, target_type);
+  if (route == nullptr) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"Not supported target type : %d", target_type);
+    return;
+  }
+  const uint16_t state = tvlx_server_core_client_get_target_state(*route);
+  if (state <= TVLX_CLIENT_STATE_CONNECTING) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"client state is not connected. read state : %d, state : %d", state,
+             TVLX_CLIENT_STATE_CONNECTING);
+    return;
+  }
+  void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
+  if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
+    body = tvlx_server_core_client_try_connect_data_port_thread_by_usbmux;
+  else if ((context->client_type & TVLX_CLIENT_TYPE_WIFI) && target_type == TVLX_CLIENT_TARGET_TYPE_WIFI)
+    body = tvlx_server_core_client_try_connect_data_port_thread_by_wifi;
+  if (body == nullptr) return;
+  replace_route_thread(*route, &__TVLX_CLIENT_TARGET::data_thread, std::chrono::milliseconds(1500),
+                       [context, target_type, body] { body(context, target_type); });
+}
+
+void tvlx_server_core_client_wait_key_exchange_timer_thread_stop(const ClientContextPtr& context) {
+  TvlxWorkerPtr timer;
+  {
+    boost::lock_guard<boost::mutex> guard(context->key_exchange_lock);
+    timer.swap(context->key_exchange_timer_thread);
+  }
+  tvlx_server_core_worker_stop(timer, std::chrono::milliseconds(1500));
+}

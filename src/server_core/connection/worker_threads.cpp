@@ -1,0 +1,97 @@
+#include "server_core/connection/worker_threads.h"
+
+#include <boost/thread/mutex.hpp>
+#include <list>
+
+namespace {
+
+boost::mutex& registry_lock() {
+  static boost::mutex lock;
+  return lock;
+}
+
+std::list<TvlxWorkerPtr>& registry() {
+  static std::list<TvlxWorkerPtr> workers;
+  return workers;
+}
+
+void reap_finished_locked() {
+  auto& workers = registry();
+  for (auto it = workers.begin(); it != workers.end();) {
+    if ((*it)->done.load()) {
+      if ((*it)->thread.joinable() && (*it)->thread.get_id() != boost::this_thread::get_id()) (*it)->thread.join();
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+TvlxWorkerPtr tvlx_server_core_worker_start(std::function<void()> body) {
+  auto worker = std::make_shared<TvlxWorker>();
+  boost::lock_guard<boost::mutex> guard(registry_lock());
+  reap_finished_locked();
+  try {
+    worker->thread = boost::thread([body = std::move(body), w = worker.get()]() mutable {
+      // The body's captures (often the owner of this worker) go with it,
+      // not with the thread object, which lives on until it is joined.
+      std::function<void()> run = std::move(body);
+      try {
+        run();
+      } catch (const boost::thread_interrupted&) {
+      } catch (...) {
+      }
+      run = nullptr;
+      w->done.store(true);
+    });
+  } catch (const boost::thread_resource_error&) {
+    return {};
+  }
+  registry().push_back(worker);
+  return worker;
+}
+
+bool tvlx_server_core_worker_wait(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit) {
+  if (!worker) return true;
+  if (worker->thread.get_id() == boost::this_thread::get_id()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!worker->done.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool tvlx_server_core_worker_stop(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit) {
+  if (!worker) return true;
+  worker->thread.interrupt();
+  return tvlx_server_core_worker_wait(worker, limit);
+}
+
+void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
+                                     std::function<void()> body) {
+  TvlxWorkerPtr previous = slot;
+  if (previous) previous->thread.interrupt();
+  slot = tvlx_server_core_worker_start([previous, predecessor_wait, body = std::move(body)] {
+    tvlx_server_core_worker_wait(previous, predecessor_wait);
+    body();
+  });
+}
+
+void tvlx_server_core_worker_drain_all() {
+  // Workers started while draining are picked up by the next pass; clean-up
+  // stops every producer first, so the passes are bounded.
+  for (int pass = 0; pass < 100; ++pass) {
+    std::list<TvlxWorkerPtr> taken;
+    {
+      boost::lock_guard<boost::mutex> guard(registry_lock());
+      taken.swap(registry());
+    }
+    if (taken.empty()) return;
+    for (auto& w : taken) w->thread.interrupt();
+    for (auto& w : taken)
+      if (w->thread.joinable() && w->thread.get_id() != boost::this_thread::get_id()) w->thread.join();
+  }
+}

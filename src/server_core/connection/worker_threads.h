@@ -1,0 +1,32 @@
+// The connection subsystem's worker threads (connect threads, the usbmux
+// link thread, keep-alive, key-exchange timers, reconnects). Each is stopped
+// by interruption and a timed join; every one is also tracked, so clean-up
+// can wait for the last of them before the library is unloaded.
+#pragma once
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+struct TvlxWorker {
+  boost::thread thread;
+  std::atomic<bool> done{false};
+};
+using TvlxWorkerPtr = std::shared_ptr<TvlxWorker>;
+
+// Starts `body` on a new tracked thread; an empty pointer when none can be made.
+TvlxWorkerPtr tvlx_server_core_worker_start(std::function<void()> body);
+// Interrupts the worker and waits up to `limit` for it; true when it ended.
+// A worker never waits for itself.
+bool tvlx_server_core_worker_stop(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit);
+// Waits up to `limit` for a worker without interrupting it.
+bool tvlx_server_core_worker_wait(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit);
+// Interrupts the worker in `slot` and starts `body` in its place; the new
+// thread first waits up to `predecessor_wait` for the old one, so the
+// caller never waits. The caller guards `slot`.
+void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
+                                     std::function<void()> body);
+// Interrupts every tracked worker and joins them all (clean-up).
+void tvlx_server_core_worker_drain_all();
