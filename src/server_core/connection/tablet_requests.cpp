@@ -217,7 +217,8 @@ void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_T
   const std::u16string current = tvlx::text::utf16_from_field(context->client_current_display_name,
                                                                std::size(context->client_current_display_name));
   std::vector<VirtualDisplayResolution> request;
-  for (uint32_t i = 0; i < std::min(info.resolution_count, TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS); ++i) {
+  const uint32_t count = info.resolution_count;  // a packed field: copied before std::min takes a reference
+  for (uint32_t i = 0; i < std::min(count, TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS); ++i) {
     request.push_back({info.resolutions[i].width, info.resolutions[i].height, info.resolutions[i].preferred});
   }
   if (tvlx_server_core_display_manager_set_virtual_display(context->client_info.client_app_type, request, current,
