@@ -2,7 +2,8 @@
 add_library(tvlx_agent_ui STATIC
   ui/ui_dlg.cpp ui/ui_dlg_tray.cpp ui/html_popup.cpp ui/messagebox_confirm.cpp ui/alert_popup.cpp
   ui/alert_toast.cpp ui/page_language.cpp ui/core_loader.cpp ui/windows_version.cpp ui/init_dlg.cpp
-  ui/email_check.cpp ui/report_threads.cpp ui/update_dlg.cpp
+  ui/email_check.cpp ui/report_threads.cpp ui/update_dlg.cpp ui/inquiry_folder.cpp ui/inquiry_mail.cpp
+  ui/inquiry_form.cpp ui/inquiry_dlg.cpp
   app/ui_app.cpp)
 target_link_libraries(tvlx_agent_ui PUBLIC tvlx_agent_bridge tvlx_agent_link tvlx_agent_strings tvlx_crash tvlx_agent_services tvlx_version
   tvlx_log tvlx_platform Qt6::Widgets Qt6::WebEngineWidgets)
