@@ -15,15 +15,7 @@ constexpr int kInquiryWidth = 560, kInquiryHeight = 600, kInquiryCorner = 24;
 CTVLX_InquiryDlg::CTVLX_InquiryDlg(QWidget* owner) : CHtmlPopup(QStringLiteral("inquiry.html"), owner) {
   Shape(kInquiryWidth, kInquiryHeight, kInquiryCorner);
   InquiryUi ui;
-  ui.confirm = [this](const std::string& code) {
-    if (confirm_) confirm_->EndDialog(IDOK);
-    confirm_ = MakeConfirmBox(this);
-    confirm_->SetMessageCode(code);
-    auto box = confirm_;
-    confirm_->Open(true, [this, box](int) {
-      if (confirm_ == box) confirm_.reset();
-    });
-  };
+  ui.confirm = [this](const std::string& code) { ShowConfirmBoxIn(confirm_, this, code); };
   ui.show_wait = [this](const std::string& code) {
     if (wait_ == nullptr) {
       wait_ = new QLabel(this, Qt::Tool | Qt::FramelessWindowHint);
@@ -48,7 +40,7 @@ CTVLX_InquiryDlg::~CTVLX_InquiryDlg() {
   confirm_.reset();
 }
 
-std::string CTVLX_InquiryDlg::ConfirmCode() const { return confirm_ ? confirm_->MessageCode() : std::string(); }
+std::string CTVLX_InquiryDlg::ConfirmCode() const { return confirm_ && confirm_->IsOpen() ? confirm_->MessageCode() : std::string(); }
 
 void CTVLX_InquiryDlg::post(WindowMessage message) {
   QMetaObject::invokeMethod(this, [this, message = std::move(message)] { WindowProc(message); }, Qt::QueuedConnection);

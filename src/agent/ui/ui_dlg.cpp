@@ -242,15 +242,7 @@ void CTVLX_UIDlg::OnErrorAlert(const std::vector<uint8_t>& code_bytes) {
   if (report_error_) report_error_(code);
 }
 
-void CTVLX_UIDlg::ShowConfirmBox(const std::string& code) {
-  if (confirm_) confirm_->EndDialog(IDOK);
-  confirm_ = MakeConfirmBox(this);
-  confirm_->SetMessageCode(code);
-  auto box = confirm_;
-  confirm_->Open(true, [this, box](int) {
-    if (confirm_ == box) confirm_.reset();
-  });
-}
+void CTVLX_UIDlg::ShowConfirmBox(const std::string& code) { ShowConfirmBoxIn(confirm_, this, code); }
 
 void CTVLX_UIDlg::RunUpdateManager(bool manual) {
   if (update_thread_) {
