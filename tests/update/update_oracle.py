@@ -245,6 +245,11 @@ class UpdateCase(unittest.TestCase):
         self.assertEqual(sha256(target), self.sha_of(self.installer))
         self.assertEqual(os.listdir(self.download_folder()), ["Tavolinex_setup.exe"])
 
+    def test_the_download_is_checked_again_against_its_signature(self):
+        self.served_document(document(bump(OWN_VERSION, 1), self.fixtures.url("/bin/Tavolinex_setup.exe")))
+        target = os.path.join(self.download_folder(), "Tavolinex_setup.exe")
+        self.assertEqual(self.check("recheck").splitlines(), ["ready " + target, "verified refused"])
+
     def test_the_shut_down_aborts_a_download_in_progress(self):
         self.add_installer("/bin/slow.exe", os.urandom(100_000))
         self.fixtures.slow.add("/bin/slow.exe")

@@ -1,9 +1,12 @@
 // Runs one update check and prints its result:
 //   tvlx_update_program auto|manual   ->  "ready PATH" | "uptodate" | "failed CODE"
 //   tvlx_update_program abort         the check on its thread, stopped after a second
+//   tvlx_update_program recheck       a manual check; when ready, the download checked
+//                                     again as it is, then after a byte is added to it
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -21,12 +24,18 @@ int main(int argc, char** argv) {
     thread.stop();
     thread.join();
   } else {
-    result = updater->Run(std::strcmp(argv[1], "manual") == 0);
+    result = updater->Run(std::strcmp(argv[1], "manual") == 0 || std::strcmp(argv[1], "recheck") == 0);
   }
   switch (result.outcome) {
     case tvlx::agent::UpdateOutcome::Ready: std::printf("ready %s\n", result.installer_path.c_str()); break;
     case tvlx::agent::UpdateOutcome::UpToDate: std::printf("uptodate\n"); break;
     case tvlx::agent::UpdateOutcome::Failed: std::printf("failed %d\n", result.code); break;
+  }
+  if (std::strcmp(argv[1], "recheck") == 0 && result.outcome == tvlx::agent::UpdateOutcome::Ready) {
+    const bool as_is = updater->VerifyDownload(result.installer_path);
+    std::ofstream(result.installer_path, std::ios::binary | std::ios::app) << '!';
+    const bool changed = updater->VerifyDownload(result.installer_path);
+    std::printf("%s %s\n", as_is ? "verified" : "refused", changed ? "verified" : "refused");
   }
   log_release();
   return 0;

@@ -96,6 +96,7 @@ int CBimoroUpdater::download_binary(const UpdateInfo& info) {
   if (VerifyInstallerSignature(target, signature, settings_.public_key_pem)) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"has already downloaded latest update binary");
     download_path_ = target;
+    signature_ = signature;
     return kDownloadOk;
   }
   // Anything else in the folder (a partial or tampered file) goes.
@@ -121,7 +122,12 @@ int CBimoroUpdater::download_binary(const UpdateInfo& info) {
     return kDownloadFileFailed;
   }
   download_path_ = target;
+  signature_ = signature;
   return kDownloadOk;
+}
+
+bool CBimoroUpdater::VerifyDownload(const std::string& path) const {
+  return !signature_.empty() && VerifyInstallerSignature(path, signature_, settings_.public_key_pem);
 }
 
 UpdateThread::UpdateThread(std::shared_ptr<CBimoroUpdater> updater, Report report)

@@ -53,6 +53,9 @@ class CBimoroUpdater {
   // The installer's folder and the installer's path once known.
   static std::string DownloadFolder();
   const std::string& download_path() const { return download_path_; }
+  // The downloaded installer checked again against the signature that came
+  // with it; false before a download was verified.
+  bool VerifyDownload(const std::string& path) const;
 
  private:
   int download_binary(const UpdateInfo& info);
@@ -61,6 +64,7 @@ class CBimoroUpdater {
   Downloader downloader_;
   Downloader installer_downloader_;
   std::string download_path_;
+  std::string signature_;  // of the verified download
 };
 
 // The update thread: start, stop (aborts the transfer) and join.

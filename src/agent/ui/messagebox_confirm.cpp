@@ -37,4 +37,13 @@ std::shared_ptr<vahub_messagebox_confirm> MakeConfirmBox(QWidget* owner) {
   return std::make_shared<vahub_messagebox_confirm>(owner);
 }
 
+void ShowConfirmBoxIn(std::shared_ptr<vahub_messagebox_confirm>& slot, QWidget* owner, const std::string& code) {
+  if (slot) slot->EndDialog(IDOK);
+  slot = MakeConfirmBox(owner);
+  slot->SetMessageCode(code);
+  // The continuation holds nothing: the slot keeps the ended box until the
+  // next one or its owner's end, and no box keeps itself alive.
+  slot->Open(true, [](int) {});
+}
+
 }  // namespace tvlx::agent

@@ -23,5 +23,7 @@ class vahub_messagebox_confirm final : public CHtmlPopup {
 };
 
 std::shared_ptr<vahub_messagebox_confirm> MakeConfirmBox(QWidget* owner);
+// Ends the box in `slot`, if any, and opens a new one there with the code.
+void ShowConfirmBoxIn(std::shared_ptr<vahub_messagebox_confirm>& slot, QWidget* owner, const std::string& code);
 
 }  // namespace tvlx::agent

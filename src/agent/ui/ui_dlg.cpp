@@ -17,7 +17,10 @@
 #include "agent/link/link_state.h"
 #include "agent/ui/alert_popup.h"
 #include "agent/ui/core_loader.h"
+#include "agent/ui/inquiry_dlg.h"
+#include "agent/ui/inquiry_folder.h"
 #include "agent/ui/messagebox_confirm.h"
+#include "agent/services/installer_start.h"
 #include "agent/services/update_checker.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/update_dlg.h"
@@ -46,6 +49,7 @@ CTVLX_UIDlg::CTVLX_UIDlg(bool visible) : QWidget(nullptr, Qt::Window | Qt::Frame
   app_icon_ = QIcon(QStringLiteral(":/images/app_128.png"));
   tray_idle_ = QIcon(QStringLiteral(":/images/tray_130.png"));
   tray_connected_ = QIcon(QStringLiteral(":/images/tray_131.png"));
+  start_installer_ = StartInstaller;
 }
 
 CTVLX_UIDlg::~CTVLX_UIDlg() {
@@ -113,6 +117,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setGeometry(0, 0, kWindowWidth, kWindowHeight);
   QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   move(screen.x() + (screen.width() - kWindowWidth) / 2, screen.y() + (screen.height() - kWindowHeight) / 2);
+  ClearAttachmentFolder(AttachmentFolder());
   RunUpdateManager(false);
   tvlx_server_agent_send_agent_start_notification();
   QPainterPath path;
@@ -143,6 +148,7 @@ int CTVLX_UIDlg::DestroyWindow() {
   }
   DestroyTrayIcon();
   update_dialog_.reset();
+  inquiry_.reset();  // joins the inquiry's workers
   if (update_thread_) {
     update_thread_->stop();
     update_thread_->join();
@@ -183,8 +189,11 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_UPDATE_RESULT:
       if (message.wparam == 1 && message.copy) {
         if (update_dialog_) update_dialog_->EndDialog(IDCANCEL);
+        // Checked once more right before the start, against the signature that came with the download.
+        CTVLX_UpdateDlg::Verifier verify = verify_installer_;
+        if (!verify) verify = [updater = updater_](const std::string& path) { return updater->VerifyDownload(path); };
         update_dialog_ = MakeUpdateDialog(updater_, std::string(message.copy->begin(), message.copy->end()),
-                                          verify_installer_, start_installer_, this, this);
+                                          verify, start_installer_, this, this);
         update_dialog_closed_ = false;
         update_dialog_->Open(false, [](int) {});
       } else if (message.wparam == 0) {
@@ -239,15 +248,7 @@ void CTVLX_UIDlg::OnErrorAlert(const std::vector<uint8_t>& code_bytes) {
   if (report_error_) report_error_(code);
 }
 
-void CTVLX_UIDlg::ShowConfirmBox(const std::string& code) {
-  if (confirm_) confirm_->EndDialog(IDOK);
-  confirm_ = MakeConfirmBox(this);
-  confirm_->SetMessageCode(code);
-  auto box = confirm_;
-  confirm_->Open(true, [this, box](int) {
-    if (confirm_ == box) confirm_.reset();
-  });
-}
+void CTVLX_UIDlg::ShowConfirmBox(const std::string& code) { ShowConfirmBoxIn(confirm_, this, code); }
 
 void CTVLX_UIDlg::RunUpdateManager(bool manual) {
   if (update_thread_) {
@@ -282,7 +283,17 @@ void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
     HideMainWindow();
     return;
   }
+  if (id == "right_support" || id == "button_support") {
+    OpenInquiry();
+    return;
+  }
   OnPageClick(id, path);
+}
+
+CTVLX_InquiryDlg* CTVLX_UIDlg::OpenInquiry() {
+  if (!inquiry_) inquiry_ = std::make_shared<CTVLX_InquiryDlg>(this);
+  if (!inquiry_->IsOpen()) inquiry_->Open(false, [](int) {});
+  return inquiry_.get();
 }
 
 void CTVLX_UIDlg::ShowMainWindow() {

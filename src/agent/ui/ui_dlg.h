@@ -31,6 +31,7 @@ class WindowClassListener;
 namespace tvlx::agent {
 
 class CBimoroUpdater;
+class CTVLX_InquiryDlg;
 class CTVLX_UpdateDlg;
 class PageMirror;
 class UpdateThread;
@@ -65,14 +66,16 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void HideMainWindow();
   // A new update check on its own thread (the previous one stopped first).
   void RunUpdateManager(bool manual);
-  // How the update dialog checks and starts an installer; both refuse
-  // until set (the update service's signature check fills the first).
+  // How the update dialog checks and starts an installer. By default the
+  // update's own signature check and a start of the verified file.
   void SetInstallerHandlers(std::function<bool(const std::string&)> verify,
                             std::function<bool(const std::string&)> start) {
     verify_installer_ = std::move(verify);
     start_installer_ = std::move(start);
   }
   CTVLX_UpdateDlg* OpenUpdateDialog() const { return update_dialog_.get(); }
+  // The support window with the inquiry form, opened from the page.
+  CTVLX_InquiryDlg* OpenInquiry();
 
   void onDocumentReady() override;
   void onClick(const std::vector<DomHandle>& path) override;
@@ -131,6 +134,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   std::unique_ptr<TabletView> tablets_;
   std::shared_ptr<VA_Display_Alert_Toast> toast_;
   std::shared_ptr<VA_Display_Init_Dlg> init_dialog_;
+  std::shared_ptr<CTVLX_InquiryDlg> inquiry_;
 };
 
 }  // namespace tvlx::agent
