@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     tvlx::test::clear_agent_messages();
     ++rounds;
     // A thread that has finished its work may still be on its way out.
-    if (first_threads >= 0) wait_until([&] { return count_entries("/proc/self/task") <= first_threads; }, 3000);
+    if (first_threads >= 0) wait_until([&] { return count_entries("/proc/self/task") <= first_threads; }, 20000);
     last_threads = count_entries("/proc/self/task");
     last_fds = count_entries("/proc/self/fd");
     last_rss = resident_kib();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/process/process.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/log_lines.h"
 
@@ -81,8 +82,18 @@ class RealUsbmuxdTest : public SessionTest {
   std::string folder_;
 };
 
+// Whether this machine lets a process have a mount namespace of its own (a
+// chroot whose root is no mount point, for one, does not).
+bool private_mounts_possible() {
+  tvlx::platform::ProcessOptions options;
+  options.executable = "/usr/bin/unshare";
+  options.args = {"--mount", "/bin/true"};
+  return tvlx::platform::run_process(options).exit_code == 0;
+}
+
 TEST_F(RealUsbmuxdTest, ListenConnectRefusalAndTheLinkComingBack) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (!private_mounts_possible()) GTEST_SKIP() << "this machine gives no private mount namespace";
   RealUsbmuxd daemon(folder_);
   ASSERT_TRUE(daemon.start());
   start_core();
