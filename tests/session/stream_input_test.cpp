@@ -128,10 +128,12 @@ class StreamInputTest : public SessionTest {
     const char* root = std::getenv("TVLX_HOST_ROOT");
     return root ? root : "";
   }
-  static std::string last_pen_report() {
-    const auto records = tvlx::test::hid_records_of(host_root(), tvlx::test::kChildInstances[2], "input");
+  // Children: 0 keyboard, 1 touch, 2 pen.
+  static std::string last_report(int child) {
+    const auto records = tvlx::test::hid_records_of(host_root(), tvlx::test::kChildInstances[child], "input");
     return records.empty() ? std::string() : tvlx::test::to_hex(records.back().bytes);
   }
+  static std::string last_pen_report() { return last_report(2); }
 };
 
 TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
@@ -208,6 +210,20 @@ TEST_F(StreamInputTest, PenMessagesReachThePenChildAsItsReport) {
     sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_STYLUS_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &pen, sizeof(pen)));
     EXPECT_TRUE(eventually([&] { return last_pen_report() == c.report; }, 20s)) << last_pen_report();
   }
+}
+
+// Touch and keyboard on the data connection reach their children: the touch
+// count is held to the two contacts, the keyboard record passes unchanged.
+TEST_F(StreamInputTest, TouchAndKeyboardMessagesReachTheirChildren) {
+  TabletSim& sim = connected_tablet();
+  const TVLX_TOUCH_EVENT touch{5, {{2, 0x07, 1, 100, 200}, {2, 0x06, 2, 32767, 0}}};
+  sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_TOUCH_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &touch, sizeof(touch)));
+  const char* touch_report = "01" "07" "01" "6400" "c800" "06" "02" "ff7f" "0000" "02";
+  EXPECT_TRUE(eventually([&] { return last_report(1) == touch_report; }, 20s)) << last_report(1);
+
+  const TVLX_KEYBOARD_EVENT keys{0x22, 0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0A}, 0};
+  sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_KEYBOARD_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &keys, sizeof(keys)));
+  EXPECT_TRUE(eventually([&] { return last_report(0) == "220004050607080a"; }, 20s)) << last_report(0);
 }
 
 }  // namespace
