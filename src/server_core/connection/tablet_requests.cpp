@@ -12,6 +12,7 @@
 #include "server_core/connection/connection_manager.h"
 #include "server_core/connection/key_exchange.h"
 #include "server_core/connection/tablet_messages.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 #include "server_core/devices/display_manager.h"
@@ -168,11 +169,17 @@ void start_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
   tvlx_server_core_agent_manager_send_display_changed_notification(context);
 }
 
+// The capture thread's last frames go out through the I/O thread, so it is
+// stopped and joined on a worker of its own and answered from there.
 void stop_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {
-  boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
-  tvlx_server_core_proc_manager_stop_capture_thread(context);
-  tvlx_server_core_client_send_answer(context, route, TVLX_MESSAGE_ID_STOP_DISPLAY, 0, nullptr, 0,
-                                      L"resp_stop_display send failed. error_cocde: %d ");
+  __TVLX_CLIENT_TARGET* answer_route = &route;  // a member of the context the worker holds
+  const auto stop = [context, answer_route] {
+    boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
+    tvlx_server_core_proc_manager_stop_capture_thread(context);
+    tvlx_server_core_client_send_answer(context, *answer_route, TVLX_MESSAGE_ID_STOP_DISPLAY, 0, nullptr, 0,
+                                        L"resp_stop_display send failed. error_cocde: %d ");
+  };
+  if (!tvlx_server_core_worker_start(stop)) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"stop display thread not started");
 }
 
 void get_encode_mode(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {

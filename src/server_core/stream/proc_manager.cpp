@@ -136,6 +136,12 @@ void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& c
   worker->join();
 }
 
+bool tvlx_server_core_proc_manager_has_capture_thread(const ClientContextPtr& context) {
+  if (!context) return false;
+  boost::lock_guard<boost::mutex> guard(capture_lock());
+  return capture_workers().count(context->client_id) != 0;
+}
+
 void tvlx_server_core_proc_manager_stop_all_capture_thread() {
   for_each_connected_client(tvlx_server_core_proc_manager_stop_capture_thread);
 }

@@ -21,6 +21,8 @@ bool tvlx_server_core_proc_manager_start_capture_thread(const ClientContextPtr& 
 // Stops the client's capture thread and joins it (at most 1.5 s).
 void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& context);
 void tvlx_server_core_proc_manager_stop_all_capture_thread();
+// Whether the client has a capture thread (running, or not yet stopped).
+bool tvlx_server_core_proc_manager_has_capture_thread(const ClientContextPtr& context);
 // Message 10 to every tablet with a connected route.
 void tvlx_server_core_proc_manager_send_all_display_changed_notification();
 // Logs the list and stores it as the current one.

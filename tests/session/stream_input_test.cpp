@@ -1,0 +1,229 @@
+// A connected USB tablet shows a display and draws on it: start-display
+// makes the core stream frames on the data connection (the agent's capture
+// is played here), and the tablet's pen reaches the pen child of the HID
+// bus in the platform host as its report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "common/messages/agent_messages.h"
+#include "common/tablet_protocol/tablet_codec.h"
+#include "hid_test_support.h"
+#include "tests/session/session_fixture.h"
+#include "platform/process/process.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::u16string kUuid = TabletScript{}.uuid;
+const std::u16string kDisplay = u"\\\\.\\DISPLAY7";
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr size_t kPixelsOffset = 1257;
+constexpr int kFramesWanted = 12;
+
+// The agent's side of the capture: start and stop succeed, and every
+// display-buffer request gets a new picture (a moving gradient).
+class PlayedCapture {
+ public:
+  PlayedCapture() {
+    tvlx::test::set_capture_responder([this](const __TVLX_MESSAGE_HEADER& request) -> intptr_t {
+      std::lock_guard lock(lock_);
+      if (request.message_id == TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER) {
+        const auto& r = reinterpret_cast<const TVLX_DISPLAY_BUFFER_REQUEST&>(request);
+        auto* pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.buffer)) + kPixelsOffset;
+        for (uint32_t y = 0; y < r.height; ++y)
+          for (uint32_t x = 0; x < r.width; ++x) {
+            uint8_t* p = pixels + (size_t(y) * r.width + x) * 4;
+            p[0] = uint8_t(x + frames_ * 4), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y), p[3] = 0xFF;
+          }
+        ++frames_;
+        auto* response = reinterpret_cast<TVLX_DISPLAY_BUFFER_RESPONSE*>(
+            tvlx_message_new(sizeof(TVLX_DISPLAY_BUFFER_RESPONSE), request.message_id, TVLX_MESSAGE_TYPE_RESPONSE));
+        response->header.message_seqnum = request.message_seqnum;
+        response->frame_info.right = r.width;
+        response->frame_info.bottom = r.height;
+        return reinterpret_cast<intptr_t>(response);
+      }
+      if (request.message_id == TVLX_MESSAGE_ID_AGENT_START_CAPTURE) {
+        const auto& r = reinterpret_cast<const TVLX_START_CAPTURE_REQUEST&>(request);
+        started_size_ = {r.width, r.height};
+      }
+      auto* response = tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), request.message_id, TVLX_MESSAGE_TYPE_RESPONSE);
+      response->message_seqnum = request.message_seqnum;
+      ids_.push_back(request.message_id);
+      return reinterpret_cast<intptr_t>(response);
+    });
+  }
+  ~PlayedCapture() { tvlx::test::set_capture_responder(nullptr); }
+  std::vector<uint16_t> ids() {
+    std::lock_guard lock(lock_);
+    return ids_;
+  }
+  std::pair<uint32_t, uint32_t> started_size() {
+    std::lock_guard lock(lock_);
+    return started_size_;
+  }
+
+ private:
+  std::mutex lock_;
+  uint32_t frames_ = 0;
+  std::vector<uint16_t> ids_;
+  std::pair<uint32_t, uint32_t> started_size_{};
+};
+
+uint16_t u16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+std::vector<RecordedMessage> frames(const std::vector<RecordedMessage>& all) {
+  std::vector<RecordedMessage> out;
+  for (const auto& m : all)
+    if (m.from_pc && m.header.message_id == TVLX_MESSAGE_ID_FRAME_DATA) out.push_back(m);
+  return out;
+}
+
+std::vector<uint8_t> name_body(const std::u16string& name) {
+  std::vector<uint8_t> body((name.size() + 1) * sizeof(char16_t), 0);
+  std::memcpy(body.data(), name.data(), name.size() * sizeof(char16_t));
+  return body;
+}
+
+class StreamInputTest : public SessionTest {
+ protected:
+  // A tablet through the daemon, connected, and one display in the core's list.
+  TabletSim& connected_tablet() {
+    start_core();
+    TabletSim& sim = usb_tablet(7);
+    daemon_->attach(7);
+    EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }, 20s));
+    boost::lock_guard<boost::mutex> guard(context().display_list_lock);
+    TVLX_DISPLAY_LIST& list = context().display_list;
+    std::memset(&list, 0, sizeof(list));
+    list.display_info_count = 1;
+    TVLX_DISPLAY_INFO& d = list.display_info[0];
+    d.width = d.aw = d.sw = kWidth;
+    d.height = d.ah = d.sh = kHeight;
+    d.pixelbytes = 4;
+    d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, kDisplay));
+    d.target_info_count = 1;
+    d.targets[0].prefered_width = kWidth;
+    d.targets[0].preferred_height = kHeight;
+    return sim;
+  }
+
+  static std::string host_root() {
+    const char* root = std::getenv("TVLX_HOST_ROOT");
+    return root ? root : "";
+  }
+  // Children: 0 keyboard, 1 touch, 2 pen.
+  static std::string last_report(int child) {
+    const auto records = tvlx::test::hid_records_of(host_root(), tvlx::test::kChildInstances[child], "input");
+    return records.empty() ? std::string() : tvlx::test::to_hex(records.back().bytes);
+  }
+  static std::string last_pen_report() { return last_report(2); }
+};
+
+TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
+  PlayedCapture capture;
+  TabletSim& sim = connected_tablet();
+  const auto name = name_body(kDisplay);
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_START_DISPLAY, kResponse); }, 20s));
+  const auto answer = from_pc(sim.messages(), TVLX_MESSAGE_ID_START_DISPLAY, kResponse);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].header.message_reserved, 0u);
+  ASSERT_GE(answer[0].body.size(), 4u);
+  EXPECT_EQ(answer[0].body.size(), 4u + u32(answer[0].body.data()));
+
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return frames(a).size() >= size_t(kFramesWanted); }, 30s));
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_STOP_DISPLAY, kResponse); }, 20s));
+  // The capture ran at the display's picture size and was stopped.
+  EXPECT_EQ(capture.started_size(), std::make_pair(kWidth, kHeight));
+  ASSERT_TRUE(eventually([&] {
+    const auto ids = capture.ids();
+    return std::count(ids.begin(), ids.end(), TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE) == 1;
+  }, 20s));
+
+  const auto got = frames(sim.messages());
+  tvlx::test::TempFolder folder;
+  const std::string stream = folder.path() + "/stream.m4v";
+  std::ofstream out(stream, std::ios::binary);
+  uint32_t previous = 0;
+  for (const auto& m : got) {
+    EXPECT_TRUE(m.data_connection);
+    EXPECT_EQ(m.header.message_type, TVLX_MESSAGE_TYPE_DATA);
+    EXPECT_EQ(m.header.message_ver, 103u);
+    EXPECT_NE(m.header.message_seqnum, previous);
+    previous = m.header.message_seqnum;
+    ASSERT_GE(m.body.size(), 10u);
+    EXPECT_EQ(u16(&m.body[0]), 2);  // the default mode, MPEG-4 part 2
+    EXPECT_EQ(u32(&m.body[2]), 1u);
+    ASSERT_EQ(u32(&m.body[6]), m.body.size() - 10);
+    out.write(reinterpret_cast<const char*>(m.body.data() + 10), std::streamsize(m.body.size() - 10));
+  }
+  out.close();
+  tvlx::platform::ProcessOptions options;
+  options.executable = TVLX_FFPROBE;
+  options.max_output = 1u << 20;
+  options.args = {"-v", "error", "-f", "m4v", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", stream};
+  const auto probe = tvlx::platform::run_process(options);
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
+  EXPECT_NE(probe.out.find("codec_name=mpeg4\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("width=320\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("height=240\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(got.size())), std::string::npos) << probe.out;
+}
+
+// The pen on the data connection becomes the pen child's report: a move as
+// it is, the first and last report of a stroke in range only.
+TEST_F(StreamInputTest, PenMessagesReachThePenChildAsItsReport) {
+  TabletSim& sim = connected_tablet();
+  const struct {
+    uint16_t phase;
+    uint8_t attr;
+    uint16_t x;
+    const char* report;  // id, bits, x, y, pressure, x tilt, y tilt, twist
+  } cases[] = {
+      {2, 0x01, 0x1234, "01" "01" "3412" "4523" "e803" "0a00" "f6ff" "0000"},
+      {1, 0x01, 0x1235, "01" "10" "3512" "4523" "e803" "0a00" "f6ff" "0000"},
+      {4, 0x03, 0x1236, "01" "10" "3612" "4523" "e803" "0a00" "f6ff" "0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const TVLX_STYLUS_EVENT pen{c.phase, c.attr, c.x, 0x2345, 1000, 10, -10, {}};
+    sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_STYLUS_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &pen, sizeof(pen)));
+    EXPECT_TRUE(eventually([&] { return last_pen_report() == c.report; }, 20s)) << last_pen_report();
+  }
+}
+
+// Touch and keyboard on the data connection reach their children: the touch
+// count is held to the two contacts, the keyboard record passes unchanged.
+TEST_F(StreamInputTest, TouchAndKeyboardMessagesReachTheirChildren) {
+  TabletSim& sim = connected_tablet();
+  const TVLX_TOUCH_EVENT touch{5, {{2, 0x07, 1, 100, 200}, {2, 0x06, 2, 32767, 0}}};
+  sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_TOUCH_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &touch, sizeof(touch)));
+  const char* touch_report = "01" "07" "01" "6400" "c800" "06" "02" "ff7f" "0000" "02";
+  EXPECT_TRUE(eventually([&] { return last_report(1) == touch_report; }, 20s)) << last_report(1);
+
+  const TVLX_KEYBOARD_EVENT keys{0x22, 0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0A}, 0};
+  sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_KEYBOARD_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &keys, sizeof(keys)));
+  EXPECT_TRUE(eventually([&] { return last_report(0) == "220004050607080a"; }, 20s)) << last_report(0);
+}
+
+}  // namespace
