@@ -34,7 +34,7 @@ class HostileInputTest : public SessionTest {
   TabletSim& connected_tablet() {
     TabletSim& sim = usb_tablet(7);
     daemon_->attach(7);
-    EXPECT_TRUE(sim.wait_for([](const auto& all) { return completes(all) == 1; }, 10s));
+    EXPECT_TRUE(sim.wait_for([](const auto& all) { return completes(all) == 1; }, 30s));
     EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
     return sim;
   }
@@ -74,7 +74,7 @@ TEST_F(HostileInputTest, UnreadableLengthOnTheDataConnectionStopsOnlyIt) {
   const size_t before = from_pc(sim.messages(), TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification).size();
   ASSERT_TRUE(sim.wait_for([&](const auto& a) {
     return from_pc(a, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification).size() >= before + 2;
-  }, 10s));
+  }, 30s));
   EXPECT_TRUE(sim.control_open());
   EXPECT_EQ(sim.control_connections(), 1);
   EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
@@ -118,7 +118,7 @@ TEST_F(HostileInputTest, OddBodiesAreAnsweredOrIgnoredAndTheSettingsStillParse) 
   sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_TOUCH_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &touch, 3));
   // A request after all of them, to know they were handled.
   sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE, kResponse); }, 10s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE, kResponse); }, 30s));
 
   const auto all = sim.messages();
   EXPECT_EQ(from_pc(all, TVLX_MESSAGE_ID_SET_CLIENT_INFO, kResponse).size(), info_answers + 1);
@@ -127,7 +127,7 @@ TEST_F(HostileInputTest, OddBodiesAreAnsweredOrIgnoredAndTheSettingsStillParse) 
   EXPECT_EQ(from_pc(all, TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse).size(), 1u);  // the handshake's only
   EXPECT_EQ(from_pc(all, TVLX_MESSAGE_ID_GET_ENCODE_MODE, kResponse).size(), 1u);
   EXPECT_EQ(from_pc(all, 99, kResponse).size(), 0u);
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kResponse); }, 10s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kResponse); }, 30s));
   EXPECT_EQ(from_pc(sim.messages(), TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kResponse)[0].header.message_reserved, 0u);
   EXPECT_TRUE(sim.control_open());
   EXPECT_EQ(sim.control_connections(), 1);

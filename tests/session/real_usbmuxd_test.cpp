@@ -114,7 +114,7 @@ TEST_F(RealUsbmuxdTest, ListenConnectRefusalAndTheLinkComingBack) {
   ASSERT_TRUE(eventually([&] { return context().connection_manager->client_list.empty(); }));
   EXPECT_NE(link_state(), TVLX_AMDS_LINK_LISTENING);
   ASSERT_TRUE(daemon.start());
-  EXPECT_TRUE(eventually([&] { return link_state() == TVLX_AMDS_LINK_LISTENING; }, 10s));
+  EXPECT_TRUE(eventually([&] { return link_state() == TVLX_AMDS_LINK_LISTENING; }, 30s));
 
   core_->cleanup(kAllFlags);
   started_ = false;

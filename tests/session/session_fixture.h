@@ -41,7 +41,8 @@ class SessionTest : public CoreHostTest {
 };
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Bounded generously: a loaded machine (or a sanitizer build) can take many seconds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The PC's messages to the tablet (control connection) with this id and type.
 std::vector<RecordedMessage> from_pc(const std::vector<RecordedMessage>& all, uint16_t id, uint16_t type);

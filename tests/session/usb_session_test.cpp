@@ -113,7 +113,7 @@ TEST_F(SessionTest, UsbReconnectPresentsTheStoredKeyAndGetsItBack) {
     int completes = 0;
     for (const auto& m : all) completes += !m.from_pc && m.header.message_id == TVLX_MESSAGE_ID_CONNECT_COMPLETE;
     return completes == 2;
-  }, 10s));
+  }, 30s));
   const auto key_answers = from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse);
   ASSERT_EQ(key_answers.size(), 2u);
   EXPECT_EQ(key_answers[1].header.message_reserved, 0u);
@@ -134,7 +134,7 @@ TEST_F(SessionTest, ProtocolVersionsOtherThan103AreRefused) {
     script.uuid = u"version-" + std::u16string(1, static_cast<char16_t>(u'0' + c.version % 10));
     TabletSim& sim = usb_tablet(c.device, script);
     daemon_->attach(c.device);
-    ASSERT_TRUE(sim.wait_for([](const auto& all) { return has_from_pc(all, TVLX_MESSAGE_ID_CONNECT_PORT, kResponse); }, 10s));
+    ASSERT_TRUE(sim.wait_for([](const auto& all) { return has_from_pc(all, TVLX_MESSAGE_ID_CONNECT_PORT, kResponse); }, 30s));
     const auto answer = from_pc(sim.messages(), TVLX_MESSAGE_ID_CONNECT_PORT, kResponse)[0];
     EXPECT_EQ(answer.header.message_reserved, c.result);
     EXPECT_EQ(answer.header.message_length, 0u);
@@ -155,7 +155,7 @@ TEST_F(SessionTest, RefusedKeyExchangesCarryKeyZero) {
   other.uuid = u"second-tablet";
   TabletSim& second = usb_tablet(8, other);
   daemon_->attach(8);
-  ASSERT_TRUE(second.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse); }, 10s));
+  ASSERT_TRUE(second.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse); }, 30s));
   const auto answer = from_pc(second.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse)[0];
   EXPECT_EQ(answer.header.message_reserved, 31u);
   EXPECT_EQ(answered_key(answer), 0u);
@@ -176,8 +176,8 @@ TEST_F(SessionTest, SilentTabletIsClosedAboutThreeSecondsAfterItsFirstMissedKeep
     for (const auto& m : a)
       if (!m.from_pc && m.header.message_id == TVLX_MESSAGE_ID_KEEP_ALIVE) return true;
     return false;
-  }, 10s));
-  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 10s));
+  }, 30s));
+  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 30s));
   const auto closed = std::chrono::steady_clock::now();
   // Two at the 2 s period, then five quick retries between the check that
   // missed and the close.

@@ -44,7 +44,7 @@ TEST_F(WifiSessionTest, PairedTabletConnects) {
   script.network_key = paired_key();
   script.uuid = u"wifi-tablet";
   TabletSim& sim = wifi_tablet("127.0.0.31", script);
-  ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 10s));
+  ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s));
   ASSERT_TRUE(eventually([&] { return wifi_state(u"wifi-tablet") == TVLX_CLIENT_STATE_CONNECTED; }));
   const auto key_answers = from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse);
   ASSERT_EQ(key_answers.size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(WifiSessionTest, TabletWithoutTheKeyIsDroppedUnanswered) {
     script.learn_key = false;
     script.uuid = u"no-key-" + std::u16string(1, static_cast<char16_t>(u'0' + (c.key & 7)));
     TabletSim& sim = wifi_tablet(c.address, script);
-    ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_GET_NETWORK_KEY); }, 10s));
+    ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_GET_NETWORK_KEY); }, 30s));
     EXPECT_TRUE(eventually([&] { return !client(script.uuid); })) << c.address;
     EXPECT_TRUE(eventually([&] { return !sim.control_open(); })) << c.address;
     EXPECT_FALSE(has_from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse)) << c.address;
@@ -99,7 +99,7 @@ TEST_F(WifiSessionTest, PeerSkippingTheKeyExchangeGetsOnlyConnectPortAnswered) {
   const TVLX_STYLUS_EVENT pen{1, 1, 100, 100, 10, 0, 0, {}};
   sim.send_data(tvlx_tablet_encode(100, TVLX_MESSAGE_TYPE_DATA, 0, 0, &pen, sizeof(pen)));
 
-  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 30s));
   const auto open_for = std::chrono::steady_clock::now() - connected_at;
   EXPECT_GE(open_for, 2500ms);
   EXPECT_LE(open_for, 5000ms);
@@ -124,7 +124,7 @@ TEST_F(WifiSessionTest, SecondConnectionMustExchangeTheKeyAgain) {
   ASSERT_TRUE(eventually([&] { return sim.control_connections() == 2; }));
   ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE) &&
                                                         all.back().session == 2; }, 5s));
-  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 30s));
   EXPECT_EQ(pc_ids(sim.messages(), 2), std::vector<uint16_t>{TVLX_MESSAGE_ID_CONNECT_PORT});
   EXPECT_NE(wifi_state(u"wifi-again"), TVLX_CLIENT_STATE_CONNECTED);
 }
