@@ -1,5 +1,6 @@
 #include "common/text/text.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tvlx::text {
@@ -153,9 +154,16 @@ std::wstring utf16_to_wide(std::u16string_view utf16) {
 }
 
 std::u16string utf16_from_field(const char16_t* field, size_t max_chars) {
-  size_t n = 0;
-  while (n < max_chars && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
+  // Fields of packed records may sit at odd addresses: read unit by unit.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(field);
+  std::u16string text;
+  for (size_t i = 0; i < max_chars; ++i) {
+    char16_t c;
+    std::memcpy(&c, bytes + i * sizeof(char16_t), sizeof(c));
+    if (c == u'\0') break;
+    text.push_back(c);
+  }
+  return text;
 }
 
 std::string ascii_lower(std::string text) {
