@@ -36,6 +36,10 @@ class HostileInputTest : public SessionTest {
     daemon_->attach(7);
     EXPECT_TRUE(sim.wait_for([](const auto& all) { return completes(all) == 1; }, 30s));
     EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+    // The answers to the handshake's client and stylus information may still be on their way.
+    EXPECT_TRUE(eventually([&] {
+      return answers(sim, TVLX_MESSAGE_ID_SET_CLIENT_INFO) >= 1 && answers(sim, TVLX_MESSAGE_ID_SET_STYLUS_INFO) >= 1;
+    }));
     return sim;
   }
   size_t answers(const TabletSim& sim, uint16_t id) const { return from_pc(sim.messages(), id, kResponse).size(); }
@@ -161,10 +165,13 @@ TEST_F(HostileInputTest, FloodOfDevicesWithoutTheirAppLeavesNothingBehind) {
     boost::lock_guard<boost::mutex> guard(context().connection_manager->client_list_lock);
     return context().connection_manager->client_list.size() == kDevices;
   }));
-  std::this_thread::sleep_for(2500ms);
-  size_t refused = 0;
-  for (const auto& c : daemon_->connects()) refused += c.result == tvlx::usbmuxd::kResultConnectionRefused;
-  EXPECT_GE(refused, 2 * kDevices);  // the first try and at least one retry each
+  // The first try and at least one retry each.
+  const auto refused = [&] {
+    size_t n = 0;
+    for (const auto& c : daemon_->connects()) n += c.result == tvlx::usbmuxd::kResultConnectionRefused;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return refused() >= 2 * kDevices; })) << refused();
   for (uint32_t id = 100; id < 100 + kDevices; ++id) daemon_->detach(id);
   ASSERT_TRUE(eventually([&] {
     boost::lock_guard<boost::mutex> guard(context().connection_manager->client_list_lock);
