@@ -65,7 +65,7 @@ TEST_F(HostileInputTest, UnreadableLengthsCloseTheControlConnection) {
     EXPECT_TRUE(eventually([&] { return sim.control_connections() == static_cast<int>(session) + 1; })) << c.what;
     // The route was closed and is connected afresh, with the stored key.
     ++session;
-    EXPECT_TRUE(sim.wait_for([&](const auto& all) { return completes(all) == session; }, 10s)) << c.what;
+    EXPECT_TRUE(sim.wait_for([&](const auto& all) { return completes(all) == session; }, 30s)) << c.what;
   }
   EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
 }

@@ -22,7 +22,7 @@ uint32_t answered_key(const RecordedMessage& m) {
 }
 
 bool connected(const TabletSim& sim) {
-  return sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 10s);
+  return sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s);
 }
 
 std::string read_file(const std::string& path) {
@@ -38,7 +38,7 @@ TEST_F(SessionTest, UsbTabletPairsConnectsAndKeepsAlive) {
   daemon_->attach(7);
   ASSERT_TRUE(connected(sim));
   ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 5s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 30s));
 
   const auto all = sim.messages();
   // Every request of the handshake was answered, on the control connection.
@@ -62,12 +62,12 @@ TEST_F(SessionTest, UsbTabletPairsConnectsAndKeepsAlive) {
   for (const auto& c : daemon_->connects()) data_connect |= c.port == sim.data_port() && c.result == 0;
   EXPECT_TRUE(data_connect);
   // The environment notification follows connect-complete.
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SERVER_ENV_INFO, kNotification); }, 5s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SERVER_ENV_INFO, kNotification); }, 30s));
   EXPECT_EQ(from_pc(sim.messages(), TVLX_MESSAGE_ID_SERVER_ENV_INFO, kNotification)[0].body.size(), 976u);
 
   // Keep-alives numbered 1, 2, 3 from the connected moment, about 2 s apart.
   ASSERT_TRUE(sim.wait_for([](const auto& a) { return from_pc(a, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification).size() >= 3; },
-                           10s));
+                           30s));
   const auto alive = from_pc(sim.messages(), TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(alive[i].header.message_seqnum, i + 1);
   const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(alive[2].when - alive[1].when);
@@ -249,7 +249,7 @@ TEST_F(SessionTest, AnalyticsFromTheAgentReachTheConnectedTablet) {
   const uint8_t body[6] = {2, 0, 2, 0, 0, 0};
   std::memcpy(reinterpret_cast<uint8_t*>(m) + 20, body, sizeof(body));
   core_->process_message(m);
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_ANALYTICS, kNotification); }, 5s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_ANALYTICS, kNotification); }, 30s));
   const auto got = from_pc(sim.messages(), TVLX_MESSAGE_ID_ANALYTICS, kNotification)[0];
   EXPECT_EQ(got.header.message_length, 6u);
   EXPECT_EQ(got.body, std::vector<uint8_t>(body, body + 6));

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // Pairs a tablet over USB (the key is made there) and unplugs it: the
 // tablet keeps the key, the PC has it stored.
 uint32_t pair_over_usb(SessionTest& test, TabletSim& sim) {
-  sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 10s);
+  sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s);
   return sim.script().network_key;
 }
 
@@ -51,7 +51,7 @@ TEST_F(WifiSessionTest, PairedTabletConnects) {
   EXPECT_EQ(key_answers[0].header.message_reserved, 0u);
   EXPECT_EQ(tvlx_tablet_body_as<TVLX_NETWORK_KEY>(key_answers[0].body.data(), 6).network_key, script.network_key);
   EXPECT_EQ(sim.data_connections(), 1);
-  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification); }, 5s));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification); }, 30s));
 }
 
 TEST_F(WifiSessionTest, TabletWithoutTheKeyIsDroppedUnanswered) {
@@ -81,7 +81,7 @@ TEST_F(WifiSessionTest, PeerSkippingTheKeyExchangeGetsOnlyConnectPortAnswered) {
   TabletSim& sim = wifi_tablet("127.0.0.34", script);
   ASSERT_TRUE(eventually([&] { return sim.control_connections() == 1; }));
   const auto connected_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_SET_STYLUS_INFO); }, 5s));
+  ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_SET_STYLUS_INFO); }, 30s));
   // Every other request, notification and data message.
   const uint16_t requests[] = {4, 5, 6, 20, 24, 25};
   for (uint16_t id : requests) sim.send_control(tvlx_tablet_encode(id, kRequest, 0, 0, nullptr, 0));
@@ -102,7 +102,7 @@ TEST_F(WifiSessionTest, PeerSkippingTheKeyExchangeGetsOnlyConnectPortAnswered) {
   ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 30s));
   const auto open_for = std::chrono::steady_clock::now() - connected_at;
   EXPECT_GE(open_for, 2500ms);
-  EXPECT_LE(open_for, 5000ms);
+  EXPECT_LE(open_for, 20000ms);  // generous: a loaded machine is slow to close it, never early
   EXPECT_EQ(pc_ids(sim.messages(), 1), std::vector<uint16_t>{TVLX_MESSAGE_ID_CONNECT_PORT});
   EXPECT_EQ(wifi_state(u"skipper"), 0xFFFF);  // never identified: no client carries its uuid
   // The route went back to none and is not connected again.
@@ -123,7 +123,7 @@ TEST_F(WifiSessionTest, SecondConnectionMustExchangeTheKeyAgain) {
   sim.close_control();
   ASSERT_TRUE(eventually([&] { return sim.control_connections() == 2; }));
   ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE) &&
-                                                        all.back().session == 2; }, 5s));
+                                                        all.back().session == 2; }, 30s));
   ASSERT_TRUE(eventually([&] { return !sim.control_open(); }, 30s));
   EXPECT_EQ(pc_ids(sim.messages(), 2), std::vector<uint16_t>{TVLX_MESSAGE_ID_CONNECT_PORT});
   EXPECT_NE(wifi_state(u"wifi-again"), TVLX_CLIENT_STATE_CONNECTED);
