@@ -75,8 +75,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < tablets; ++i) rig.tablet(i).clear_messages();
     tvlx::test::clear_agent_messages();
     ++rounds;
-    // A thread that has finished its work may still be on its way out.
-    if (first_threads >= 0) wait_until([&] { return count_entries("/proc/self/task") <= first_threads; }, 20000);
+    // A thread or socket that has finished its work may still be on its way out.
+    if (first_threads >= 0) {
+      wait_until([&] {
+        return count_entries("/proc/self/task") <= first_threads && count_entries("/proc/self/fd") <= first_fds;
+      }, 20000);
+    }
     last_threads = count_entries("/proc/self/task");
     last_fds = count_entries("/proc/self/fd");
     last_rss = resident_kib();
