@@ -3,6 +3,8 @@
 #include "common/log/logger.h"
 #include "server_core/core/global_context.h"
 
+// With nothing to browse the manager exists and finds no tablet, as the
+// product does where the DNS-SD library is missing: start-up goes on.
 int tvlx_server_core_discovery_manager_init() {
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.discovery_manager,
                                  std::make_shared<__DISCOVERY_MANAGER>());
