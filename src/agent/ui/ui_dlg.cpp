@@ -210,9 +210,11 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_DISPLAY_LIST:
     case WM_TVLX_CLIENT_CONNECT_TYPE:
     case WM_TVLX_VIRTUAL_DISPLAY_AVAILABLE:
-    case WM_TVLX_DEVICE_CHANGED:
+    case WM_TVLX_REQUEST_INIT_CLIENT_CONFIG:
     case WM_TVLX_INIT_CLIENT_CONFIG:
-      // The page's tablet and display state handles these; the copy goes with the message.
+      OnTabletMessage(message);
+      break;
+    case WM_TVLX_DEVICE_CHANGED:
       TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"window message 0x%x", message.message);
       break;
     default:

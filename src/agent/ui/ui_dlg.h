@@ -93,7 +93,12 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   // The tablets' notices and requests (ui_dlg_tablets.cpp).
   void notice(const std::string& text, bool connected) override;
   void request_display_list(const std::u16string& uuid) override;
+  void send(MessageBlock block) override;
+  std::optional<platform::DevMode> display_mode(const std::string& display_name, int mode_num) override;
+  int32_t change_display_mode(const std::string& display_name, const platform::DevMode& mode) override;
   void ShowToast(const std::string& text);
+  // The tablet and display messages of the core and the reset dialog.
+  void OnTabletMessage(const WindowMessage& message);
 
   // The page's event map and external methods (ui_dlg_page.cpp).
   void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);

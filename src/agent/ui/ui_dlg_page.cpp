@@ -29,17 +29,27 @@ void CTVLX_UIDlg::OnPageClick(const std::string& id, const std::vector<DomHandle
 }
 
 void CTVLX_UIDlg::onChange(const std::vector<DomHandle>& path) {
+  // Change events do not bubble: only the element itself is bound.
   std::string id = path.empty() ? std::string() : mirror_->attr(path.front(), "id").value_or("");
-  // The frame-rate slider and the auto-start switch come with the settings
-  // view and the program settings.
+  if (id == "slidebar_frame" && tablets_) {
+    tablets_->OnChangeSelectFrameRate();
+    return;
+  }
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"page change: %s", tvlx::text::wide(id).c_str());
 }
 
 void CTVLX_UIDlg::onExternal(const std::string& name, const QJsonArray& args) {
-  (void)args;
-  // OnChangeSelectDisplay, OnChangeSelectResolution, OnChangeSelectScaling
-  // and OnChangeSelectSetLanguage are answered by the settings view.
-  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"external call %S", name.c_str());
+  (void)args;  // the handlers read the label the page has just written
+  if (!tablets_) return;
+  if (name == "OnChangeSelectDisplay") {
+    tablets_->OnChangeSelectDisplay();
+  } else if (name == "OnChangeSelectResolution") {
+    tablets_->OnChangeSelectResolution();
+  } else if (name == "OnChangeSelectScaling") {
+    tablets_->OnChangeSelectScaling();
+  } else {
+    TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"external call %S", name.c_str());
+  }
 }
 
 void CTVLX_UIDlg::OnButtonOnlineGuide() { OpenHelpAddress(LookupText("TL0272").value_or("")); }

@@ -151,6 +151,8 @@
     get: function (_, name) {
       if (typeof name !== 'string') return undefined;
       return function () {
+        // The window reads what the page has just written (a dropdown's label).
+        if (loaded) flushForeign();
         send({ type: 'external', doc: doc, name: name, args: Array.prototype.slice.call(arguments) });
       };
     }
