@@ -102,6 +102,7 @@ void TabletView::render() {
     ShowNotConnectedDevice(dom_);
   } else {
     ToggleTabletControls(dom_, false);
+    UpdateTabletSettingControls();
   }
 }
 

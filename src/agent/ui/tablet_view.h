@@ -34,6 +34,10 @@ class TabletEffects {
   // version label, which the display handling refreshes.
   virtual void apply_page_language() {}
   virtual void set_version_label() {}
+  // The display-number overlays (one per named display of the list).
+  virtual void show_overlays(const TVLX_DISPLAY_LIST& list) { (void)list; }
+  virtual void hide_overlays() {}
+  virtual bool overlays_shown() const { return false; }
 };
 
 class TabletView {
@@ -73,6 +77,10 @@ class TabletView {
   void OnChangeSelectResolution();
   void OnChangeSelectScaling();
   void OnChangeSelectFrameRate();
+  // A click on the display dropdown shows the overlays or takes them away;
+  // its losing the focus takes them away.
+  void OnClickSelectDisplay();
+  void OnFocusOutSelectDisplay();
   // Request 214 for the current tablet, when there is one.
   void SendVirtualDisplayAvailable();
 

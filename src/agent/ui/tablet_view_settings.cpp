@@ -148,6 +148,18 @@ void TabletView::OnChangeSelectDisplay() {
   effects_.send(set_display_request(state_.current()->record.uuid, name));
 }
 
+void TabletView::OnClickSelectDisplay() {
+  if (effects_.overlays_shown()) {
+    effects_.hide_overlays();
+  } else {
+    effects_.show_overlays(displays_);
+  }
+}
+
+void TabletView::OnFocusOutSelectDisplay() {
+  if (effects_.overlays_shown()) effects_.hide_overlays();
+}
+
 void TabletView::OnChangeSelectResolution() {
   std::string chosen = label_text(dom_, "select_resolution");
   for (size_t i = 0; i < resolution_texts_.size(); ++i) {

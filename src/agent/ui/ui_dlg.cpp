@@ -58,6 +58,7 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   alert_.reset();
   toast_.reset();
   init_dialog_.reset();
+  main_page_.reset();
   tablets_.reset();
   delete mirror_;
   delete view_;
@@ -70,6 +71,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
   mirror_ = new PageMirror(view_->page(), this);
   mirror_->setListener(this);
   tablets_ = std::make_unique<TabletView>(*mirror_, *this);
+  main_page_ = std::make_unique<MainPage>(*mirror_, *tablets_, *this);
   update_dialog_closed_ = false;
 
   // 3. The version gate: an unsupported system never loads the core.
@@ -136,6 +138,8 @@ int CTVLX_UIDlg::DestroyWindow() {
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stop connect timer");
   if (wifi_timer_ != nullptr) wifi_timer_->stop();
+  wifi_call_.join();
+  internet_check_.join();
   if (class_listener_) {
     class_listener_->stop();
     class_listener_->join();
@@ -271,12 +275,15 @@ void CTVLX_UIDlg::RunUpdateManager(bool manual) {
 }
 
 void CTVLX_UIDlg::onDocumentReady() {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"onDocumentComplete");
+  view_->setZoomFactor(1.0);
+  if (main_page_) main_page_->OnDocumentComplete();
   if (wifi_timer_ == nullptr) {
     wifi_timer_ = new QTimer(this);
     wifi_timer_->setInterval(kWifiTimerMs);
+    connect(wifi_timer_, &QTimer::timeout, this, &CTVLX_UIDlg::SetWifiStateLabelWithWMI);
   }
   wifi_timer_->start();
-  if (tablets_) tablets_->render();
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {

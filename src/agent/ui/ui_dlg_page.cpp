@@ -3,13 +3,22 @@
 // the page calls on window.external when a dropdown item is chosen.
 #include <map>
 
+#include <QSystemTrayIcon>
+
 #include "agent/bridge/page_mirror.h"
+#include "agent/services/task_schedule_util.h"
+#include "agent/ui/app_profile.h"
+#include "agent/ui/wifi_profile.h"
 #include "agent/ui/alert_popup.h"
 #include "agent/ui/init_dlg.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/ui_dlg.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
+#include "common/version/version.h"
+#include "platform/files/deployment_setting.h"
+#include "platform/net/internet_check.h"
+#include "platform/system/ui_language.h"
 
 namespace tvlx::agent {
 
@@ -25,6 +34,7 @@ void CTVLX_UIDlg::OnPageClick(const std::string& id, const std::vector<DomHandle
     (this->*(it->second))();
     return;
   }
+  if (id == "select_display" && tablets_) tablets_->OnClickSelectDisplay();
   if (tablets_) tablets_->OnChangeOptionDevice(path);
 }
 
@@ -33,6 +43,10 @@ void CTVLX_UIDlg::onChange(const std::vector<DomHandle>& path) {
   std::string id = path.empty() ? std::string() : mirror_->attr(path.front(), "id").value_or("");
   if (id == "slidebar_frame" && tablets_) {
     tablets_->OnChangeSelectFrameRate();
+    return;
+  }
+  if (id == "toggleSwitch" && main_page_) {
+    main_page_->OnChangeToggleSwitch();
     return;
   }
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"page change: %s", tvlx::text::wide(id).c_str());
@@ -47,6 +61,8 @@ void CTVLX_UIDlg::onExternal(const std::string& name, const QJsonArray& args) {
     tablets_->OnChangeSelectResolution();
   } else if (name == "OnChangeSelectScaling") {
     tablets_->OnChangeSelectScaling();
+  } else if (name == "OnChangeSelectSetLanguage" && main_page_) {
+    main_page_->OnChangeSelectSetLanguage();
   } else {
     TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"external call %S", name.c_str());
   }
@@ -56,7 +72,60 @@ void CTVLX_UIDlg::OnButtonOnlineGuide() { OpenHelpAddress(LookupText("TL0272").v
 
 void CTVLX_UIDlg::OnButtonFaq() { OpenHelpAddress(LookupText("TL0053").value_or("")); }
 
-void CTVLX_UIDlg::OnButtonCheckUpdate() { RunUpdateManager(true); }
+void CTVLX_UIDlg::onFocusOut(const std::vector<DomHandle>& path) {
+  if (!path.empty() && mirror_->attr(path.front(), "id").value_or("") == "select_display" && tablets_) {
+    tablets_->OnFocusOutSelectDisplay();
+  }
+}
+
+void CTVLX_UIDlg::OnButtonCheckUpdate() {
+  // The connection check may take seconds: it runs off the UI thread, and a
+  // second click while it runs is dropped.
+  std::string probe = platform::deployment_setting("TVLX_INTERNET_PROBE_URL", "update", "internet_probe_url");
+  internet_check_.start([this, probe] {
+    bool reachable = platform::internet_check_connection(probe);
+    QMetaObject::invokeMethod(this, [this, reachable] {
+      if (reachable) {
+        RunUpdateManager(true);
+      } else {
+        ShowConfirmBox("TL0195");
+      }
+    }, Qt::QueuedConnection);
+  });
+}
+
+void CTVLX_UIDlg::SetWifiStateLabelWithWMI() {
+  wifi_call_.start([this] {
+    std::string name = GetWirelessProfileName();
+    QMetaObject::invokeMethod(this, [this, name] {
+      if (main_page_) main_page_->SetWifiStateLabel(name);
+    }, Qt::QueuedConnection);
+  });
+}
+
+int CTVLX_UIDlg::profile_int(const std::string& key, int fallback) { return GetProfileInt(key, fallback); }
+
+void CTVLX_UIDlg::write_profile_int(const std::string& key, int value) { WriteProfileInt(key, value); }
+
+void CTVLX_UIDlg::schedule_auto_start(bool on) {
+  if (on) {
+    TaskScheduleUtil::scheduleAutoStart();
+  } else {
+    TaskScheduleUtil::unscheduleAutoStart();
+  }
+}
+
+std::string CTVLX_UIDlg::program_version() {
+  CVersion v = CVersion::selfVersion();
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
+         std::to_string(v.revision);
+}
+
+uint16_t CTVLX_UIDlg::ui_language() { return platform::user_default_ui_language(); }
+
+void CTVLX_UIDlg::set_tray_tooltip(const std::string& text) {
+  if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString(text));
+}
 
 void CTVLX_UIDlg::OnButtonInit() {
   if (init_dialog_) init_dialog_->EndDialog(IDCANCEL);

@@ -37,6 +37,14 @@ int32_t CTVLX_UIDlg::change_display_mode(const std::string& display_name, const 
                                               platform::CDS_UPDATEREGISTRY | platform::CDS_GLOBAL | platform::CDS_RESET);
 }
 
+void CTVLX_UIDlg::apply_page_language() {
+  if (main_page_) main_page_->ApplyPageLanguage();
+}
+
+void CTVLX_UIDlg::set_version_label() {
+  if (main_page_) main_page_->SetVersionString();
+}
+
 void CTVLX_UIDlg::OnTabletMessage(const WindowMessage& message) {
   if (!tablets_) return;
   switch (message.message) {

@@ -171,6 +171,7 @@
       characterData: true });
     window.addEventListener('click', forward('click'), true);
     window.addEventListener('change', forward('change'), true);
+    window.addEventListener('focusout', forward('focusout'), true);
     document.addEventListener('input', function () { if (loaded) sendSnapshot('snapshot'); }, true);
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.tvlxHost;
