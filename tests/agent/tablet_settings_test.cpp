@@ -65,6 +65,17 @@ struct RecordingEffects : agent::TabletEffects {
     if (num < 0 || static_cast<size_t>(num) >= it->second.modes.size()) return std::nullopt;
     return it->second.modes[static_cast<size_t>(num)];
   }
+  std::vector<int> overlays;  // the named displays of each list shown; -1 for a removal
+  bool shown = false;
+  void show_overlays(const TVLX_DISPLAY_LIST& list) override {
+    shown = true;
+    overlays.push_back(list.display_info_count);
+  }
+  void hide_overlays() override {
+    shown = false;
+    overlays.push_back(-1);
+  }
+  bool overlays_shown() const override { return shown; }
   int32_t change_display_mode(const std::string& name, const DevMode& m) override {
     changes.emplace_back(name, m);
     return platform::DISP_CHANGE_FAILED;  // logged, nothing else depends on it
@@ -297,6 +308,24 @@ TEST_F(SettingsPage, DisplayChangesAndTheResetAppliedOnce) {
   view.ProcessDisplayChangedNotification(bytes("lists", "real"), 1);
   EXPECT_EQ(effects.changes.size(), 1u);
   EXPECT_FALSE(view.init_pending());
+}
+
+TEST_F(SettingsPage, OverlaysFollowTheDisplayDropdownsClicksAndFocus) {
+  list_209("three");
+  ASSERT_TRUE(h.settle());
+  // The page reports the dropdown's click and its losing the focus (a page
+  // without a view has no focus to lose: the event is dispatched).
+  h.eval("var l=document.getElementById('select_display');l.click();"
+         "l.dispatchEvent(new FocusEvent('focusout',{bubbles:true}));");
+  ASSERT_TRUE(wait_until([&] { return !h.events().focus_outs.empty() && !h.events().clicks.empty(); }));
+  EXPECT_EQ(agent::event_element_id(h.mirror(), h.events().clicks.back()), "select_display");
+  EXPECT_EQ(h.mirror().attr(h.events().focus_outs.back().front(), "id"), "select_display");
+  view.OnClickSelectDisplay();
+  view.OnClickSelectDisplay();
+  view.OnClickSelectDisplay();
+  view.OnFocusOutSelectDisplay();
+  view.OnFocusOutSelectDisplay();
+  EXPECT_EQ(effects.overlays, (std::vector<int>{3, -1, 3, -1}));
 }
 
 TEST(SettingsRequests, AutoStartAndResetBlocks) {
