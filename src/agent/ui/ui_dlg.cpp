@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QImage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "agent/bridge/page_mirror.h"
 #include "agent/link/agent_send.h"
@@ -20,6 +22,7 @@
 #include "agent/ui/inquiry_dlg.h"
 #include "agent/ui/inquiry_folder.h"
 #include "agent/ui/messagebox_confirm.h"
+#include "agent/ui/page_input_filter.h"
 #include "agent/services/installer_start.h"
 #include "agent/services/update_checker.h"
 #include "agent/ui/string_tables.h"
@@ -70,6 +73,12 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   mirror_ = new PageMirror(view_->page(), this);
   mirror_->setListener(this);
+  auto* input_filter = new PageInputFilter(QImage(QStringLiteral(":/images/png_216.png")).size(),
+                                           QImage(QStringLiteral(":/images/png_218.png")).size(), [this] {
+                                             if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+                                           }, view_);
+  view_->installEventFilter(input_filter);
+  for (QWidget* child : view_->findChildren<QWidget*>()) child->installEventFilter(input_filter);
   tablets_ = std::make_unique<TabletView>(*mirror_, *this);
   main_page_ = std::make_unique<MainPage>(*mirror_, *tablets_, *this);
   update_dialog_closed_ = false;
