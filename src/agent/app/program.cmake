@@ -6,6 +6,7 @@ add_library(tvlx_agent_ui STATIC
   ui/tablet_state.cpp ui/tablet_strip.cpp ui/tablet_view.cpp ui/ui_dlg_tablets.cpp ui/ui_dlg_page.cpp
   ui/resolution_table.cpp ui/tablet_requests.cpp ui/tablet_view_displays.cpp ui/tablet_view_settings.cpp
   ui/app_profile.cpp ui/main_page.cpp ui/wifi_profile.cpp ui/background_call.cpp ui/page_input_filter.cpp
+  ui/diagnosis_view.cpp
   ui/inquiry_folder.cpp ui/inquiry_mail.cpp ui/inquiry_form.cpp ui/inquiry_dlg.cpp
   app/ui_app.cpp)
 target_link_libraries(tvlx_agent_ui PUBLIC tvlx_agent_bridge tvlx_agent_link tvlx_agent_strings tvlx_crash tvlx_agent_services

@@ -61,6 +61,7 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   alert_.reset();
   toast_.reset();
   init_dialog_.reset();
+  diagnosis_.reset();
   main_page_.reset();
   tablets_.reset();
   delete mirror_;
@@ -81,6 +82,12 @@ bool CTVLX_UIDlg::OnInitDialog() {
   for (QWidget* child : view_->findChildren<QWidget*>()) child->installEventFilter(input_filter);
   tablets_ = std::make_unique<TabletView>(*mirror_, *this);
   main_page_ = std::make_unique<MainPage>(*mirror_, *tablets_, *this);
+  DiagnosisEnvironment environment = system_diagnosis_environment();
+  environment.has_tablets = [this] { return connected_tablets_.load() > 0; };
+  diagnosis_ = std::make_unique<DiagnosisView>(
+      *mirror_, this, std::move(environment),
+      DiagnosisUi{[this](const std::string& code) { ShowConfirmBox(code); },
+                  [this](const std::string& code) { ShowAlertPopup(code); }});
   update_dialog_closed_ = false;
 
   // 3. The version gate: an unsupported system never loads the core.
@@ -149,6 +156,10 @@ int CTVLX_UIDlg::DestroyWindow() {
   if (wifi_timer_ != nullptr) wifi_timer_->stop();
   wifi_call_.join();
   internet_check_.join();
+  if (diagnosis_) {
+    diagnosis_->Stop();
+    diagnosis_->Join();
+  }
   if (class_listener_) {
     class_listener_->stop();
     class_listener_->join();
@@ -217,7 +228,16 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_UPDATE_DIALOG_CLOSED: update_dialog_closed_ = true; break;
     case WM_TVLX_FAQ_CLICKED: tvlx_server_agent_send_faq_clicked_analytics_notification(); break;
     case WM_TVLX_CONNECT_STATUS:
-      if (message.copy && tablets_) tablets_->ProcessConnectStatusNotification(*message.copy);
+      if (message.copy && tablets_) {
+        tablets_->ProcessConnectStatusNotification(*message.copy);
+        connected_tablets_.store(tablets_->state().connected().size());
+      }
+      break;
+    case WM_TVLX_DIAGNOSIS_PROGRESS:
+      if (diagnosis_) diagnosis_->OnUpdateDiagnosticResult(message);
+      break;
+    case WM_TVLX_RECOVERY_PROGRESS:
+      if (diagnosis_) diagnosis_->OnUpdateRecoveryResult(message);
       break;
     case WM_TVLX_DISPLAY_CHANGED:
     case WM_TVLX_DISPLAY_LIST:

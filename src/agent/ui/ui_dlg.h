@@ -16,6 +16,7 @@
 #include "agent/bridge/page_events.h"
 #include "agent/link/window_messages.h"
 #include "agent/ui/background_call.h"
+#include "agent/ui/diagnosis_view.h"
 #include "agent/ui/main_page.h"
 #include "agent/ui/report_threads.h"
 #include "agent/ui/tablet_view.h"
@@ -114,6 +115,10 @@ class CTVLX_UIDlg final : public QWidget,
   std::string program_version() override;
   uint16_t ui_language() override;
   void set_tray_tooltip(const std::string& text) override;
+  void language_changed() override;
+  // The alert popup of an alert code, with no error report (the diagnosis's findings).
+  void ShowAlertPopup(const std::string& code);
+  const DiagnosisView* Diagnosis() const { return diagnosis_.get(); }
   // The Wi-Fi label's refresh: the name is found off the UI thread.
   void SetWifiStateLabelWithWMI();
   // The tablet and display messages of the core and the reset dialog.
@@ -157,6 +162,8 @@ class CTVLX_UIDlg final : public QWidget,
   ReportThreads report_threads_;
   std::unique_ptr<TabletView> tablets_;
   std::unique_ptr<MainPage> main_page_;
+  std::unique_ptr<DiagnosisView> diagnosis_;
+  std::atomic<size_t> connected_tablets_{0};  // for the diagnosis's worker
   BackgroundCall wifi_call_;
   BackgroundCall internet_check_;
   std::shared_ptr<VA_Display_Alert_Toast> toast_;

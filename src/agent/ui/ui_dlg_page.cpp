@@ -35,6 +35,12 @@ void CTVLX_UIDlg::OnPageClick(const std::string& id, const std::vector<DomHandle
     return;
   }
   if (id == "select_display" && tablets_) tablets_->OnClickSelectDisplay();
+  if (id == "start_diagnosis" && diagnosis_ && !diagnosis_->OnButtonStartDiagonosis()) {
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"diagnosis already running");
+  }
+  if (id == "btn_dig_recovery" && diagnosis_ && !diagnosis_->OnButtonRecovery()) {
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"nothing to recover or a run is going on");
+  }
   if (tablets_) tablets_->OnChangeOptionDevice(path);
 }
 
@@ -92,6 +98,17 @@ void CTVLX_UIDlg::OnButtonCheckUpdate() {
       }
     }, Qt::QueuedConnection);
   });
+}
+
+void CTVLX_UIDlg::language_changed() {
+  if (diagnosis_) diagnosis_->ApplyStatusText();
+}
+
+void CTVLX_UIDlg::ShowAlertPopup(const std::string& code) {
+  if (alert_ && alert_->IsOpen()) return;
+  alert_ = std::make_shared<VA_Display_Alert_Popup>(this);
+  alert_->SetErrorCode(code);
+  alert_->Open(true, [this](int) { alert_.reset(); });
 }
 
 void CTVLX_UIDlg::SetWifiStateLabelWithWMI() {
