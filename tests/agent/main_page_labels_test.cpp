@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "agent/ui/diagnosis_view.h"
 #include "agent/ui/main_page.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/tablet_view.h"
@@ -48,7 +49,17 @@ struct Effects : agent::TabletEffects, agent::MainPageEffects {
   void notice(const std::string&, bool) override {}
   void request_display_list(const std::u16string&) override {}
   void send(MessageBlock block) override { sent.push_back(std::move(block)); }
-  std::optional<platform::DevMode> display_mode(const std::string&, int) override { return std::nullopt; }
+  // Every display offers the same three modes, the first current.
+  std::optional<platform::DevMode> display_mode(const std::string&, int num) override {
+    const uint32_t sizes[3][2] = {{2560, 1440}, {1920, 1080}, {1280, 1024}};
+    int index = num == platform::ENUM_CURRENT_SETTINGS ? 0 : num;
+    if (index < 0 || index > 2) return std::nullopt;
+    platform::DevMode m;
+    m.pels_width = sizes[index][0];
+    m.pels_height = sizes[index][1];
+    m.display_frequency = 60;
+    return m;
+  }
   int32_t change_display_mode(const std::string&, const platform::DevMode&) override {
     return platform::DISP_CHANGE_FAILED;
   }
@@ -246,6 +257,45 @@ TEST_F(MainPageTexts, TheAutoStartSwitchFollowsTheClicks) {
     EXPECT_EQ(effects.sent.back(), bytes("requests", flag ? "212:1" : "212:0"));
     EXPECT_EQ(shown("document.getElementById('ts-label').innerText"), *LookupText(flag ? "TL0039" : "TL0040"));
   }
+}
+
+TEST_F(MainPageTexts, ScreenshotsOfTheViewsWithATablet) {
+  using namespace agent;
+  tablets.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
+  page.OnDocumentComplete();
+  std::vector<uint8_t> list = bytes("list_209", "three");
+  tablets.GetCurrentDisplayList(&list);
+  tablets.OnVirtualDisplayAvailable(1);
+  page.SetWifiStateLabel("Tavolina Office");
+  // Diagnosis results as the workers would report them.
+  struct NoWindow : WindowTarget {
+    void post(WindowMessage) override {}
+  } no_window;
+  DiagnosisView diagnosis(h.mirror(), &no_window, {}, {});
+  diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 2, nullptr});
+  for (int row = 1; row <= 5; ++row) {
+    int32_t states[2] = {row == 4 ? 7 : 3, 0};
+    auto copy = std::make_shared<std::vector<uint8_t>>(reinterpret_cast<uint8_t*>(states),
+                                                       reinterpret_cast<uint8_t*>(states) + sizeof(states));
+    diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, static_cast<uintptr_t>(row), 0, copy});
+  }
+  diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 5, nullptr});
+
+  QWebEngineView view;
+  view.setPage(&h.page());
+  view.resize(840, 602);
+  view.show();
+  const std::pair<int, const char*> shots[] = {
+      {0, "main_page_tablet"}, {1, "main_page_settings"}, {2, "main_page_diagnosis"}};
+  for (const auto& [number, name] : shots) {
+    ASSERT_TRUE(h.mirror().call("changeView", {number}));
+    screenshot(view, name);
+  }
+  EXPECT_EQ(shown("document.querySelectorAll('#diag_result_table tr').length"), "5");
+  EXPECT_EQ(shown("Array.prototype.map.call(document.querySelectorAll('[id^=device_option_] label'),"
+                  "function(l){return l.innerText;}).join('|')"),
+            "iPad of <b>Ana</b>") << "one item for the tablet, however often the page is rendered";
+  view.setPage(nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ constexpr const char* kProfileFolder = "/Tavolinex";
 constexpr const char* kProfileFile = "/Tavolinex_agent.ini";
 
 std::optional<QString> profile_path() {
-  std::optional<std::string> folder = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
+  std::optional<std::string> folder = platform::known_folder_path(platform::KnownFolder::LocalAppData);
   if (!folder) return std::nullopt;
   return QString::fromStdString(*folder + kProfileFolder + kProfileFile);
 }
@@ -29,7 +29,7 @@ int GetProfileInt(const std::string& key, int fallback) {
 }
 
 bool WriteProfileInt(const std::string& key, int value) {
-  std::optional<std::string> folder = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
+  std::optional<std::string> folder = platform::known_folder_path(platform::KnownFolder::LocalAppData);
   std::optional<QString> path = profile_path();
   if (!folder || !path || !platform::create_directories(*folder + kProfileFolder)) return false;
   QSettings settings(*path, QSettings::IniFormat);

@@ -1,6 +1,6 @@
 // The agent's application profile: small integer values under the empty
 // section ("selected_language", "auto_start"), kept in one file of the
-// user's roaming application data.
+// user's local application data.
 #pragma once
 
 #include <string>

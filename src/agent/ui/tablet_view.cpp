@@ -95,7 +95,10 @@ void TabletView::UpdateDeviceConnectType(const std::vector<uint8_t>& block) {
 
 void TabletView::render() {
   const auto& tablets = state_.connected();
-  for (size_t i = 0; i < tablets.size() && i < kMaxStripTablets; ++i) AddNewDeviceOption(dom_, tablets[i]);
+  // Drawn once however often the page is rendered.
+  for (size_t i = 0; i < tablets.size() && i < kMaxStripTablets; ++i) {
+    if (!HasDeviceOption(dom_, tablets[i])) AddNewDeviceOption(dom_, tablets[i]);
+  }
   if (tablets.empty()) {
     ToggleTabletControls(dom_, true);
     ClearOptionLists(dom_);
