@@ -118,6 +118,9 @@ class MainPageTexts : public testing::Test {
   // the frame before the change).
   void screenshot(QWebEngineView& view, const std::string& name) {
     ASSERT_TRUE(h.settle());
+    ASSERT_TRUE(wait_until([&] {
+      return h.eval("Array.prototype.every.call(document.images,function(i){return i.complete;})").toBool();
+    }));
     h.eval("window.__frames = 0; (function f() { if (++window.__frames < 3) requestAnimationFrame(f); })();");
     ASSERT_TRUE(wait_until([&] { return h.eval("window.__frames").toInt() >= 3; }));
     QImage picture;
