@@ -11,6 +11,8 @@
 #include "agent/ui/wifi_profile.h"
 #include "agent/ui/alert_popup.h"
 #include "agent/ui/init_dlg.h"
+#include "agent/ui/inquiry_dlg.h"
+#include "agent/ui/inquiry_form.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/ui_dlg.h"
 #include "common/log/logger.h"
@@ -101,6 +103,7 @@ void CTVLX_UIDlg::OnButtonCheckUpdate() {
 }
 
 void CTVLX_UIDlg::language_changed() {
+  if (inquiry_ && inquiry_->IsOpen() && inquiry_->Dom().ready()) inquiry_->Form().ShowInquiryFieldsForLanguage();
   if (diagnosis_) diagnosis_->ApplyStatusText();
 }
 
