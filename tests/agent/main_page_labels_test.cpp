@@ -262,6 +262,34 @@ TEST_F(MainPageTexts, TheAutoStartSwitchFollowsTheClicks) {
   }
 }
 
+TEST(MainPageLoad, MessagesBeforeThePageAreShownWhenItIsComplete) {
+  LoadLanguageTexts(shipped_texts());
+  PageHarness h;
+  Effects effects;
+  agent::TabletView tablets(h.mirror(), effects);
+  agent::MainPage page(h.mirror(), tablets, effects);
+  // The core's messages arrive while the page is still loading.
+  tablets.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
+  std::vector<uint8_t> list = bytes("list_209", "three");
+  tablets.GetCurrentDisplayList(&list);
+  tablets.ProcessDisplayChangedNotification(bytes("lists", "three"), 1);
+  tablets.OnVirtualDisplayAvailable(1);
+  EXPECT_EQ(effects.sent.size(), 2u) << "214 for the list and for the change";
+  ASSERT_TRUE(h.load(QUrl::fromLocalFile(QStringLiteral(TVLX_AGENT_PAGES "/main.html"))));
+  page.OnDocumentComplete();
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.eval("Array.prototype.map.call(document.querySelectorAll('#select_display_list li'),"
+                   "function(l){return l.textContent;}).join(',')+'|'+"
+                   "document.querySelectorAll('#right_option_top [id^=device_option_]').length+'|'+"
+                   "(document.getElementById('not_connected_device')===null)+'|'+"
+                   "document.getElementById('slidebar_frame').value+'|'+"
+                   "document.getElementById('ButtonInit').disabled")
+                .toString()
+                .toStdString(),
+            "1,3|1|true|2|false");
+  ClearStringTables();
+}
+
 TEST_F(MainPageTexts, ScreenshotsOfTheViewsWithATablet) {
   using namespace agent;
   tablets.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
