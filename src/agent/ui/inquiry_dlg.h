@@ -9,10 +9,9 @@
 #include "agent/ui/html_popup.h"
 #include "agent/ui/inquiry_form.h"
 
-class QLabel;
-
 namespace tvlx::agent {
 
+class CTVLX_WaitDlg;
 class vahub_messagebox_confirm;
 
 class CTVLX_InquiryDlg final : public CHtmlPopup, public WindowTarget {
@@ -35,7 +34,7 @@ class CTVLX_InquiryDlg final : public CHtmlPopup, public WindowTarget {
 
   std::unique_ptr<InquiryForm> form_;
   std::shared_ptr<vahub_messagebox_confirm> confirm_;
-  QLabel* wait_ = nullptr;
+  CTVLX_WaitDlg* wait_ = nullptr;
   std::string wait_code_;
 };
 
