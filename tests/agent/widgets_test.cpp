@@ -289,6 +289,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // Plain widgets need no GL; the GL driver, unloaded at exit, would leave
+  // blocks the leak check can no longer name.
+  qputenv("QT_XCB_GL_INTEGRATION", "none");
   int code = 0;
   {
     QApplication app(argc, argv);

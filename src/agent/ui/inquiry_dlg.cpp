@@ -21,9 +21,6 @@ CTVLX_InquiryDlg::CTVLX_InquiryDlg(QWidget* owner) : CHtmlPopup(QStringLiteral("
     if (wait_ != nullptr) wait_->PostOk();
     wait_ = new CTVLX_WaitDlg(this);
     wait_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(wait_, &QObject::destroyed, this, [this, gone = wait_] {
-      if (wait_ == gone) wait_ = nullptr;
-    });
     wait_code_ = code;
     wait_->SetMessage(LookupText(code.c_str()).value_or(code));
     wait_->Open();

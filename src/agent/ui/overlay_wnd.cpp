@@ -58,8 +58,9 @@ OverlayList MakeOverlays(const TVLX_DISPLAY_LIST& list) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_UI, L"no overlay for display %d", static_cast<int>(i + 1));
       continue;
     }
-    auto overlay = std::make_unique<COverlayWnd>(static_cast<int>(i + 1), display.px,
-                                                 display.py + static_cast<int>(height) - side, side);
+    // Copied out of the packed record: make_unique binds references.
+    const int x = display.px, y = display.py + static_cast<int>(height) - side;
+    auto overlay = std::make_unique<COverlayWnd>(static_cast<int>(i + 1), x, y, side);
     overlay->show();
     overlays.push_back(std::move(overlay));
   }
