@@ -270,7 +270,10 @@ TEST(KeyFilter, EscapeCtrlNAndAnyKeyWhileF5IsDownNeverReachTheWindow) {
 }  // namespace
 }  // namespace tvlx::agent
 
-// Under ThreadSanitizer: Qt and the X libraries are built without it.
+// Under ThreadSanitizer: Qt and the X libraries are built without it; Xlib
+// and Qt's xcb connection hand their locks between threads in ways the
+// sanitizer cannot follow (the whole program on an X server is left out
+// under it for the same reason).
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so\n"
          "race:libQt6Gui.so\n"
@@ -278,7 +281,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
          "called_from_lib:libxcb.so.1\n"
          "called_from_lib:libxkbcommon.so.0\n"
          "called_from_lib:libfontconfig.so.1\n"
-         "called_from_lib:libglib-2.0.so.0\n";
+         "called_from_lib:libglib-2.0.so.0\n"
+         "mutex:libQt6XcbQpa.so.6\n"
+         "mutex:libX11.so.6\n";
 }
 
 int main(int argc, char** argv) {

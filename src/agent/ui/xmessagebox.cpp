@@ -128,6 +128,7 @@ void CXDialogTemplate::closeEvent(QCloseEvent* event) {
 CXDialogTemplate* XMessageBox(QWidget* owner, const std::string& message, const std::string& caption, uint32_t style,
                               const XMSGBOXPARAMS& params, std::function<void(int)> done) {
   QApplication::beep();
+  if (owner == nullptr) owner = QApplication::activeWindow();
   auto* box = new CXDialogTemplate(owner, message, caption, style, params);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // Window-modal: the owner takes no input while the box is up.
