@@ -20,6 +20,7 @@
 #include "agent/ui/diagnosis_view.h"
 #include "agent/ui/main_page.h"
 #include "agent/ui/report_threads.h"
+#include "agent/ui/overlay_wnd.h"
 #include "agent/ui/tablet_view.h"
 #include "agent/ui/xmessagebox.h"
 
@@ -112,6 +113,10 @@ class CTVLX_UIDlg final : public QWidget,
   void ShowToast(const std::string& text);
   void apply_page_language() override;
   void set_version_label() override;
+  // The display-number overlays the display dropdown toggles.
+  void show_overlays(const TVLX_DISPLAY_LIST& list) override;
+  void hide_overlays() override;
+  bool overlays_shown() const override;
   // The page's profile values, logon task, version, language and tray tip (ui_dlg_page.cpp).
   int profile_int(const std::string& key, int fallback) override;
   void write_profile_int(const std::string& key, int value) override;
@@ -178,6 +183,7 @@ class CTVLX_UIDlg final : public QWidget,
   std::function<bool(const std::string&)> start_installer_;
   ReportThreads report_threads_;
   std::unique_ptr<TabletView> tablets_;
+  OverlayList overlays_;
   std::unique_ptr<MainPage> main_page_;
   std::unique_ptr<DiagnosisView> diagnosis_;
   std::atomic<size_t> connected_tablets_{0};  // for the diagnosis's worker

@@ -74,4 +74,13 @@ void CTVLX_UIDlg::ShowToast(const std::string& text) {
   toast_->Open(false, [](int) {});
 }
 
+void CTVLX_UIDlg::show_overlays(const TVLX_DISPLAY_LIST& list) {
+  DestroyOverlays(overlays_);
+  overlays_ = MakeOverlays(list);
+}
+
+void CTVLX_UIDlg::hide_overlays() { DestroyOverlays(overlays_); }
+
+bool CTVLX_UIDlg::overlays_shown() const { return !overlays_.empty(); }
+
 }  // namespace tvlx::agent
