@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -168,5 +169,10 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
   // With no tablet connected the keep-awake request is dropped at once.
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
   // Only the handled session and device events restart the adb scan.
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 4);
+  // Start-up runs it once more.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const tvlx::test::LogLine& l) {
+                            return l.function == "tvlx_server_core_adb_enum_thread" && l.text == "==>";
+                          }),
+            5);
 }
