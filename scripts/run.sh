@@ -7,7 +7,8 @@
 #   scripts/run.sh            the PC side and a simulated iPad on USB
 #   scripts/run.sh --no-sim   the PC side alone, waiting for tablets at the
 #                             usbmux address (TVLX_USBMUX_ADDRESS, default
-#                             127.0.0.1:27015) and on Wi-Fi
+#                             127.0.0.1:27015), on Wi-Fi, and for Android
+#                             tablets on USB through Debian's adb
 # Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,8 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 if [ "$sim" -eq 1 ]; then
+  # The simulated run leaves this machine's adb and its devices alone.
+  export TVLX_SYSTEM_ADB=none
   "$build/bin/tvlx_tablet_sim" --control 127.0.0.1:0 --data 127.0.0.1:0 --live > "$work/sim.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$work/sim.log" ] && break; sleep 0.1; done
