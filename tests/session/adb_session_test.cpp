@@ -88,7 +88,10 @@ TEST_F(AdbSessionTest, AndroidTabletComesAndGoesThroughAdbForwards) {
   const auto c = adb_client();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->client_type, TVLX_CLIENT_TYPE_ADB);
-  EXPECT_EQ(tvlx_server_core_client_serial(*c), kSerial);
+  {
+    boost::lock_guard<boost::mutex> guard(c->identity_lock);
+    EXPECT_STREQ(c->serial_number, kSerial);
+  }
   // Two forwards, to the control port and to the data port the app announced,
   // and both connections came through them.
   std::vector<int> expected = {TVLX_TABLET_USB_CONTROL_PORT, sim.data_port()};

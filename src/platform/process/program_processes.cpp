@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +59,14 @@ ProgramKill kill_program_processes(const std::string& executable, std::chrono::m
   ProgramKill result;
   std::vector<uint32_t> pids = program_processes(executable);
   result.found = pids.size();
-  for (const uint32_t pid : pids) kill(static_cast<pid_t>(pid), SIGKILL);
+  for (const uint32_t pid : pids) {
+    // Through a pidfd taken before the program is checked again, so a pid
+    // reused since the scan is never signalled.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) continue;
+    if (process_image_path(pid) == executable) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    close(fd);
+  }
   // Not our children: they are gone once their parent has reaped them.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
