@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,9 +169,5 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
   // Only the handled session and device events restart the adb scan.
   // Start-up runs it once more.
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const tvlx::test::LogLine& l) {
-                            return l.function == "tvlx_server_core_adb_enum_thread" && l.text == "==>";
-                          }),
-            5);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "adb device scan started"), 5);
 }

@@ -23,6 +23,7 @@ void tvlx_server_core_adb_start_enum_thread(const ConnectionManagerPtr& manager)
   if (!manager) return;
   boost::lock_guard<boost::mutex> guard(manager->adb_enum_lock);
   manager->adb_enum_thread = tvlx_server_core_worker_start([manager] { tvlx_server_core_adb_enum_thread(manager); });
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_ADB, L"adb device scan started");
 }
 
 void tvlx_server_core_adb_stop_enum_thread(const ConnectionManagerPtr& manager) {
