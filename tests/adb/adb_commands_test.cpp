@@ -66,7 +66,7 @@ TEST_F(AdbStubTest, DevicesListsOnlyDevicesInTheDeviceState) {
 TEST_F(AdbStubTest, HostileSerialsNeverReachAnArgumentAndRunNothing) {
   const std::string marker = folders_.root() + "/ran";
   const std::vector<std::string> hostile = {
-      "a;touch " + marker,  "$(touch " + marker + ")", "`touch " + marker + "`", "'q'", "\"q\"", "a b", "a|b",
+      "a;touch " + marker,  "x;reboot", "$(touch " + marker + ")", "`touch " + marker + "`", "'q'", "\"q\"", "a b", "a|b",
       std::string(256, 'a'),
   };
   std::string output = "List of devices attached\n";

@@ -16,6 +16,12 @@ TEST(AdbOutput, SerialsThatMayReachAnArgument) {
       {std::string(256, 'a'), false},
       {"", false},
       {"a;touch x", false},
+      {"a;b", false},
+      {"a&b", false},
+      {"a$b", false},
+      {"a*b", false},
+      {"a\nb", false},
+      {"-s", true},  // a serial, not an option: it follows "-s" as one argument
       {"$(touch x)", false},
       {"`touch x`", false},
       {"'q'", false},
