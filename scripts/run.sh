@@ -33,8 +33,6 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 if [ "$sim" -eq 1 ]; then
-  # The simulated run leaves this machine's adb and its devices alone.
-  export TVLX_SYSTEM_ADB=none
   "$build/bin/tvlx_tablet_sim" --control 127.0.0.1:0 --data 127.0.0.1:0 --live > "$work/sim.log" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$work/sim.log" ] && break; sleep 0.1; done
