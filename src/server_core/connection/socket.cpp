@@ -71,6 +71,9 @@ bool run_on_io(Work work) {
     outcome->finish({}, 0);
   });
   // Bounded: the I/O thread never blocks, so only a stopped one misses it.
+  // Not an interruption point: `work` refers to the caller's socket, which
+  // must outlive it, and a stopping worker would otherwise leave early.
+  boost::this_thread::disable_interruption no_interruption;
   for (int slice = 0; slice < 250; ++slice) {
     boost::unique_lock<boost::mutex> guard(outcome->lock);
     if (outcome->done) return true;
