@@ -58,6 +58,8 @@ void run_in_private_network() {
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // It ran there, and was not skipped.
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[  SKIPPED ]"), std::string::npos) << r.out;
 }
 
