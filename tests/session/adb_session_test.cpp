@@ -151,3 +151,30 @@ TEST_F(AdbSessionTest, FailedForwardIsRetriedUntilItSucceeds) {
   ASSERT_TRUE(connected(sim));
   ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
 }
+
+TEST_F(AdbSessionTest, ForwardMadeBeforeTheAppListensIsRetried) {
+  start_core();
+  TabletSim& sim = android_tablet();
+  // adb accepts on the local port and closes at once while nothing listens
+  // on the device's port: here a port just freed.
+  uint16_t nobody = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+    nobody = probe.local_endpoint().port();
+  }
+  server_.set_device({kSerial, "device", {{TVLX_TABLET_USB_CONTROL_PORT, nobody}}});
+  core_->symbol<int (*)(int)>("tvlx_server_core_noti_usb_changed")(kDeviceArrival);
+  const auto control_forwards = [&] {
+    int n = 0;
+    for (const auto& call : server_.calls()) n += call.args.size() == 5 && call.args[4] == "tcp:53112";
+    return n;
+  };
+  // A second forward follows only once the first connection was closed.
+  ASSERT_TRUE(eventually([&] { return control_forwards() >= 2; }));
+  EXPECT_EQ(server_.spliced_connections(), 0);
+  plug(sim);  // the app listens now
+  ASSERT_TRUE(connected(sim));
+  ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  EXPECT_EQ(sim.control_connections(), 1);
+}
