@@ -102,7 +102,8 @@ void drop_pending(TVLX_SOCKET& socket) {
 
 void write_next(std::shared_ptr<void> owner, TVLX_SOCKET& socket, std::shared_ptr<TvlxStreamSocket> s) {
   if (socket.pending.empty()) return;
-  auto [block, size] = socket.pending.front();
+  __TVLX_MESSAGE_HEADER* const block = socket.pending.front().first;
+  const size_t size = socket.pending.front().second;
   asio::async_write(*s, asio::buffer(block, size), [owner, &socket, s, block, size](boost::system::error_code ec,
                                                                                      size_t written) {
     // tvlx_server_core_socket_on_write
