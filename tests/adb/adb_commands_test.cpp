@@ -21,6 +21,16 @@ std::vector<Args> argument_vectors(const tvlx::adbstub::AdbTestServer& server) {
   return all;
 }
 
+// Forwards a port free at the time; another test may take one between the
+// search and the forward, so a few are tried. The port, or -1.
+int forward_on_a_free_port(const std::string& serial, int device_port) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = tvlx_server_core_adb_find_free_port();
+    if (port > 0 && tvlx_server_core_adb_forward(serial, port, device_port)) return port;
+  }
+  return -1;
+}
+
 }  // namespace
 
 TEST_F(AdbStubTest, DevicesListsOnlyDevicesInTheDeviceState) {
@@ -93,22 +103,20 @@ TEST_F(AdbStubTest, HostileSerialsNeverReachAnArgumentAndRunNothing) {
   // A serial with the characters adb uses for network devices arrives as
   // one argument.
   server_.set_device({"192.168.49.2:5555", "device", {}});
-  EXPECT_TRUE(tvlx_server_core_adb_forward("192.168.49.2:5555", 40000, 53112));
-  EXPECT_EQ(argument_vectors(server_).back(), (Args{"-s", "192.168.49.2:5555", "forward", "tcp:40000", "tcp:53112"}));
-  EXPECT_TRUE(tvlx_server_core_adb_remove_forward("192.168.49.2:5555", 40000));
-  EXPECT_EQ(argument_vectors(server_).back(), (Args{"-s", "192.168.49.2:5555", "forward", "--remove", "tcp:40000"}));
+  const int port = forward_on_a_free_port("192.168.49.2:5555", 53112);
+  ASSERT_GT(port, 0);
+  const std::string local = "tcp:" + std::to_string(port);
+  EXPECT_EQ(argument_vectors(server_).back(), (Args{"-s", "192.168.49.2:5555", "forward", local, "tcp:53112"}));
+  EXPECT_TRUE(tvlx_server_core_adb_remove_forward("192.168.49.2:5555", port));
+  EXPECT_EQ(argument_vectors(server_).back(), (Args{"-s", "192.168.49.2:5555", "forward", "--remove", local}));
 }
 
 TEST_F(AdbStubTest, StaleForwardsOfTheSerialToThePortAreRemoved) {
   server_.set_device({"S1", "device", {}});
   server_.set_device({"S2", "device", {}});
-  const int a = tvlx_server_core_adb_find_free_port();
-  ASSERT_GT(a, 0);
-  // Free ports chosen one after another need not differ: take distinct ones.
-  const int ports[] = {a, a == 65535 ? a - 1 : a + 1, a <= 65533 ? a + 2 : a - 2};
-  ASSERT_TRUE(tvlx_server_core_adb_forward("S1", ports[0], 53112));
-  ASSERT_TRUE(tvlx_server_core_adb_forward("S1", ports[1], 53836));
-  ASSERT_TRUE(tvlx_server_core_adb_forward("S2", ports[2], 53112));
+  const int ports[] = {forward_on_a_free_port("S1", 53112), forward_on_a_free_port("S1", 53836),
+                       forward_on_a_free_port("S2", 53112)};
+  for (const int port : ports) ASSERT_GT(port, 0);
   tvlx_server_core_adb_cleanup_forward_list("S1", 53112);
   auto left = server_.forwards();
   std::sort(left.begin(), left.end());
