@@ -87,7 +87,7 @@ TEST_F(AdbSessionTest, AndroidTabletComesAndGoesThroughAdbForwards) {
   ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
   const auto c = adb_client();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->client_type, TVLX_CLIENT_TYPE_ADB);
+  EXPECT_EQ(c->client_type.load(), TVLX_CLIENT_TYPE_ADB);
   {
     boost::lock_guard<boost::mutex> guard(c->identity_lock);
     EXPECT_STREQ(c->serial_number, kSerial);

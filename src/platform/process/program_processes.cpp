@@ -1,6 +1,5 @@
 #include "platform/process/program_processes.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/files/module_path.h"
 #include "platform/process/process_info.h"
+#include "platform/process/process_list.h"
 
 namespace tvlx::platform {
 namespace {
@@ -39,19 +40,15 @@ std::vector<uint32_t> program_processes(const std::string& executable) {
   if (executable.empty()) return found;
   const ino_t own_net = net_namespace("/proc/self/ns/net");
   const uint32_t self = current_process_id();
-  DIR* dir = opendir("/proc");
-  if (dir == nullptr) return found;
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == 0 || pid == self) continue;
+  const std::string name = file_name_of(executable);
+  for (const ProcessEntry& p : process_snapshot()) {
+    if (p.pid == self || p.exe_file != name) continue;
     struct stat st {};
-    if (stat(proc_file(static_cast<uint32_t>(pid), "").c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-    if (process_image_path(static_cast<uint32_t>(pid)) != executable) continue;
-    if (own_net == 0 || net_namespace(proc_file(static_cast<uint32_t>(pid), "ns/net")) != own_net) continue;
-    if (running(static_cast<uint32_t>(pid))) found.push_back(static_cast<uint32_t>(pid));
+    if (stat(proc_file(p.pid, "").c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    if (process_image_path(p.pid) != executable) continue;
+    if (own_net == 0 || net_namespace(proc_file(p.pid, "ns/net")) != own_net) continue;
+    if (running(p.pid)) found.push_back(p.pid);
   }
-  closedir(dir);
   return found;
 }
 

@@ -118,11 +118,7 @@ bool tvlx_server_core_adb_remove_device(const std::string& serial) {
   if (tvlx_server_core_client_get_target_state(context->usb_target) == TVLX_CLIENT_STATE_CONNECTED)
     tvlx_server_core_agent_send_connect_status_notification(context, 2);
   tvlx_server_core_client_reset_target(context, TVLX_CLIENT_TARGET_TYPE_USB);
-  if (const auto m = tvlx_server_core_connection_manager()) {
-    // The enumeration reads the bits under the list lock.
-    boost::lock_guard<boost::mutex> guard(m->client_list_lock);
-    context->client_type &= static_cast<uint16_t>(~TVLX_CLIENT_TYPE_ADB);
-  }
+  context->client_type &= static_cast<uint16_t>(~TVLX_CLIENT_TYPE_ADB);
   tvlx_server_core_agent_send_device_changed_notification();
   return true;
 }

@@ -97,7 +97,7 @@ void tvlx_server_core_adb_connect_control_port_thread(const ClientContextPtr& co
       if (context->adb_reconnect == 0) {
         log_devices(devices);
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_control_port success, client_id: %d, client_type: %d, serial_number: %hs",
-                 context->client_id, context->client_type, serial.c_str());
+                 context->client_id, context->client_type.load(), serial.c_str());
       }
       tvlx_server_core_client_control_socket_read_header(context, target_type);
       break;
@@ -131,7 +131,7 @@ void tvlx_server_core_adb_connect_data_port_thread(const ClientContextPtr& conte
       return;
     }
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_data_port success, client_type: %d, serial_number: %hs",
-             context->client_type, serial.c_str());
+             context->client_type.load(), serial.c_str());
     tvlx_server_core_client_data_socket_read_header(context, target_type);
   } catch (const boost::thread_interrupted&) {
     TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_ADB, L"interrupted occurred");
