@@ -104,8 +104,9 @@ TEST_F(AdbSessionTest, AndroidTabletComesAndGoesThroughAdbForwards) {
   bool listed = false;
   for (const auto& call : server_.calls()) {
     listed |= call.args == std::vector<std::string>{"forward", "--list"};
-    if (std::find(call.args.begin(), call.args.end(), "forward") != call.args.end() && call.args[1] != "--list")
+    if (std::find(call.args.begin(), call.args.end(), "forward") != call.args.end() && call.args[1] != "--list") {
       EXPECT_EQ(call.args[0] + " " + call.args[1], std::string("-s ") + kSerial);
+    }
   }
   EXPECT_TRUE(listed);
 
