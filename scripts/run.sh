@@ -7,7 +7,8 @@
 #   scripts/run.sh            the PC side and a simulated iPad on USB
 #   scripts/run.sh --no-sim   the PC side alone, waiting for tablets at the
 #                             usbmux address (TVLX_USBMUX_ADDRESS, default
-#                             127.0.0.1:27015) and on Wi-Fi
+#                             127.0.0.1:27015), on Wi-Fi, and for Android
+#                             tablets on USB through Debian's adb
 # Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."

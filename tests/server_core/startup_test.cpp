@@ -168,5 +168,6 @@ TEST_F(CoreHostTest, EventsOutsideTheHandledValuesChangeNothing) {
   // With no tablet connected the keep-awake request is dropped at once.
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "<== SetThreadExecutionState, esFlags: 0x80000000, ret: 0x80000003"), 1);
   // Only the handled session and device events restart the adb scan.
-  EXPECT_EQ(tvlx::test::count_log_lines(lines, "stand-in: adb scan not built yet"), 4);
+  // Start-up runs it once more.
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "adb device scan started"), 5);
 }

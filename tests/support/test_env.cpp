@@ -42,8 +42,10 @@ std::vector<std::string> TestFolders::environment() const {
   return {"TVLX_PROGRAM_FOLDER=" + program(), "TVLX_FOLDER_PROGRAMDATA=" + logs(),
           "TVLX_FOLDER_LOCALAPPDATA=" + logs(), "TVLX_FOLDER_ROAMINGAPPDATA=" + root_ + "/roaming",
           "TVLX_TEST_CLOCK=fast",
-          // No test reaches a usbmux daemon of the machine by accident.
-          "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd"};
+          // No test reaches a usbmux daemon of the machine by accident,
+          "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd",
+          // Nor the machine's adb: an adb test puts one in the program folder.
+          "TVLX_SYSTEM_ADB=" + root_ + "/no-adb"};
 }
 
 }  // namespace tvlx::test

@@ -11,7 +11,7 @@
 #include "platform/files/file_io.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/module_path.h"
-#include "platform/files/tool_paths.h"
+#include "platform/process/adb_program.h"
 #include "platform/process/process.h"
 #include "platform/process/process_list.h"
 #include "platform/system/clock.h"
@@ -59,7 +59,7 @@ const wchar_t* diagnosis_state_name(int state) {
 DiagnosisEnvironment system_diagnosis_environment() {
   DiagnosisEnvironment env;
   env.program_folder = platform::program_folder();
-  env.adb = platform::adb_program();
+  env.adb = platform::adb_program().path;
   std::optional<std::string> system = platform::known_folder_path(platform::KnownFolder::Windows);
   if (system) env.program_files = platform::folder_of(*system) + "/Program Files";
   return env;

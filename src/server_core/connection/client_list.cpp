@@ -107,9 +107,14 @@ void tvlx_server_core_client_list_remove_usb_clients() {
     boost::lock_guard<boost::mutex> guard(m->client_list_lock);
     for (auto it = m->client_list.begin(); it != m->client_list.end();) {
       auto& c = *it;
-      if (c->client_type & (TVLX_CLIENT_TYPE_USBMUX | TVLX_CLIENT_TYPE_ADB)) usb.push_back(c);
-      c->client_type &= static_cast<uint16_t>(~(TVLX_CLIENT_TYPE_USBMUX | TVLX_CLIENT_TYPE_ADB));
-      if ((c->client_type & TVLX_CLIENT_TYPE_WIFI) == 0) it = m->client_list.erase(it);
+      // adb routes do not go through the usbmux link: they stay.
+      if ((c->client_type & TVLX_CLIENT_TYPE_USBMUX) == 0) {
+        ++it;
+        continue;
+      }
+      usb.push_back(c);
+      c->client_type &= static_cast<uint16_t>(~TVLX_CLIENT_TYPE_USBMUX);
+      if ((c->client_type & (TVLX_CLIENT_TYPE_WIFI | TVLX_CLIENT_TYPE_ADB)) == 0) it = m->client_list.erase(it);
       else ++it;
     }
   }

@@ -18,7 +18,8 @@ bool tvlx_server_core_client_list_remove(const ClientContextPtr& context);
 bool tvlx_server_core_client_list_contains(const ClientContextPtr& context);
 // Resets both routes of every tablet and empties the list (clean-up).
 void tvlx_server_core_client_list_cleanup_all_clients();
-// After the usbmux link dropped: resets the USB routes, keeps Wi-Fi tablets.
+// After the usbmux link dropped: resets the usbmux routes; Wi-Fi and adb
+// tablets stay.
 void tvlx_server_core_client_list_remove_usb_clients();
 
 ClientContextPtr tvlx_server_core_client_get_by_uuid(const std::u16string& uuid);

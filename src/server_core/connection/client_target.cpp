@@ -8,6 +8,7 @@
 #include "server_core/connection/connect_threads.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/global_context.h"
+#include "server_core/transport/adb/adb_connect.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ void tvlx_server_core_client_create_connect_control_port_thread_for_type(const C
   void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
   if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
     body = tvlx_server_core_client_try_connect_control_port_thread_by_usbmux;
+  else if ((context->client_type & TVLX_CLIENT_TYPE_ADB) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
+    body = tvlx_server_core_adb_connect_control_port_thread;
   else if ((context->client_type & TVLX_CLIENT_TYPE_WIFI) && target_type == TVLX_CLIENT_TARGET_TYPE_WIFI)
     body = tvlx_server_core_client_try_connect_control_port_thread_by_wifi;
   if (body == nullptr) {
@@ -116,6 +119,8 @@ void tvlx_server_core_client_create_connect_data_port_thread_for_type(const Clie
   void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
   if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
     body = tvlx_server_core_client_try_connect_data_port_thread_by_usbmux;
+  else if ((context->client_type & TVLX_CLIENT_TYPE_ADB) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
+    body = tvlx_server_core_adb_connect_data_port_thread;
   else if ((context->client_type & TVLX_CLIENT_TYPE_WIFI) && target_type == TVLX_CLIENT_TARGET_TYPE_WIFI)
     body = tvlx_server_core_client_try_connect_data_port_thread_by_wifi;
   if (body == nullptr) return;

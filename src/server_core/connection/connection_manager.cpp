@@ -6,6 +6,8 @@
 #include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 #include "server_core/agent_link/agent_notifications.h"
+#include "server_core/transport/adb/adb.h"
+#include "server_core/transport/adb/adb_commands.h"
 #include "server_core/transport/usbmux/muxd.h"
 
 ConnectionManagerPtr tvlx_server_core_connection_manager() {
@@ -35,6 +37,9 @@ int tvlx_server_core_connection_manager_init() {
     return -1;
   }
   tvlx_server_core_manager_store(GLOBAL_CONTEXT.connection_manager, m);
+  // A stale adb of this product may hold the devices: it goes first.
+  tvlx_server_core_adb_kill_adb_process();
+  tvlx_server_core_adb_start_enum_thread(m);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"connection manager started");
   return 0;
 }
@@ -47,9 +52,11 @@ void tvlx_server_core_connection_manager_cleanup() {
   }
   m->amds_state = TVLX_AMDS_LINK_STOPPED;
   tvlx_server_core_muxd_stop_amds_connect_thread(m);
+  tvlx_server_core_adb_stop_enum_thread(m);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"client list cleanup start");
   tvlx_server_core_client_list_cleanup_all_clients();
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"client list cleanup end");
+  tvlx_server_core_adb_kill_server();
   // Every worker of this subsystem ends before the I/O thread does, so no
   // socket operation is left waiting for it.
   {

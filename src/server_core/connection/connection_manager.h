@@ -41,6 +41,13 @@ struct __CONNECTION_MANAGER {
   TVLX_USBMUX_HEADER amds_header{};
   std::vector<uint8_t> amds_payload;
 
+  // The adb transport: its enumeration thread (under adb_enum_lock), one
+  // adb child process at a time (adb_lock) and the free-port search (port_lock).
+  boost::mutex adb_enum_lock;
+  TvlxWorkerPtr adb_enum_thread;
+  boost::mutex adb_lock;
+  boost::mutex port_lock;
+
   std::atomic<uint32_t> client_id_counter{0};
   std::list<std::shared_ptr<__TVLX_CLIENT_CONTEXT>> client_list;  // under client_list_lock
   boost::mutex client_list_lock;

@@ -141,6 +141,15 @@ void read_error_steps(const ClientContextPtr& context, uint16_t target_type) {
         tvlx_server_core_client_get_target_state(context->wifi_target));
   }
   if (state == TVLX_CLIENT_STATE_CONNECTING) {
+    if (target_type == TVLX_CLIENT_TARGET_TYPE_USB && (context->client_type & TVLX_CLIENT_TYPE_ADB) &&
+        context->adb_reconnect == 0) {
+      // The forward may have been made before the app listened: the adb
+      // connect thread waits a little before its next forward.
+      context->adb_reconnect = 1;
+      TVLX_LOG_AS("tvlx_server_core_client_control_socket_read_error_handler", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
+                  L"error, client_id: %d, serial_number: %hs, retry connect_control_port, ...", context->client_id,
+                  tvlx_server_core_client_serial(*context).c_str());
+    }
     tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
     if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) tvlx_server_core_client_wait_key_exchange_timer_thread_stop(context);
   } else {
