@@ -27,6 +27,12 @@ std::string g_folder;
 pid_t g_bus_pid = 0;
 pid_t g_avahi_pid = 0;
 
+// The network namespace the process is in, as the kernel names it.
+std::string network_namespace() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/ns/net", ec).string();
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -118,10 +124,10 @@ void enter_private_network(int argc, char** argv) {
     // Once: can this machine give a process such namespaces?
     platform::ProcessOptions probe;
     probe.executable = "/usr/bin/unshare";
-    probe.args = {"-rnm", "/bin/true"};
+    probe.args = {"-rnm", "--pid", "--fork", "--mount-proc", "/bin/true"};
     const auto result = platform::run_process(probe);
     if (result.exit_code != 0) {
-      g_problem = "no private network namespace here (unshare -rnm: " + result.err + ")";
+      g_problem = "no private network namespace here (unshare: " + result.err + ")";
       return;
     }
     char self[PATH_MAX] = {};
@@ -130,8 +136,12 @@ void enter_private_network(int argc, char** argv) {
       g_problem = "the program's own path is unknown";
       return;
     }
-    setenv(kInsideVariable, "1", 1);
-    std::vector<std::string> args = {"/usr/bin/unshare", "-rnm", "--", std::string(self, n)};
+    // The namespace left behind: inside, the set-up runs only in another one.
+    setenv(kInsideVariable, network_namespace().c_str(), 1);
+    // In a process namespace of its own, whose end (a timeout's kill of
+    // unshare included) takes the daemons and publishers with it.
+    std::vector<std::string> args = {"/usr/bin/unshare", "-rnm",   "--pid", "--fork", "--kill-child",
+                                     "--mount-proc",     "--",     std::string(self, n)};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> raw;
     for (auto& a : args) raw.push_back(a.data());
@@ -139,6 +149,11 @@ void enter_private_network(int argc, char** argv) {
     execv(raw[0], raw.data());
     g_problem = "unshare could not be run";
     unsetenv(kInsideVariable);
+    return;
+  }
+  const std::string outer = getenv(kInsideVariable);
+  if (outer.empty() || network_namespace().empty() || network_namespace() == outer) {
+    g_problem = "not in a private network namespace";
     return;
   }
   char pattern[] = "/tmp/tvlx-wifi-net-XXXXXX";

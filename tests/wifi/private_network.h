@@ -1,5 +1,5 @@
 // A network of the test program's own for DNS-SD: the program runs itself
-// again in private user, network and mount namespaces (unshare -rnm), brings
+// again in private user, network, mount and process namespaces (unshare), brings
 // up its loopback (127.0.0.N for the simulated tablets) and a veth pair
 // for multicast, and starts a D-Bus system bus and an avahi-daemon of its
 // own there (configs in a temporary folder; the daemon's /run and account

@@ -1,5 +1,6 @@
 #include "server_core/transport/wifi/discovery_browse.h"
 
+#include <functional>
 #include <vector>
 
 #include "common/log/logger.h"
@@ -18,16 +19,25 @@ constexpr int kPollTimeoutMs = 1000;
 // DNSServiceProcessResult on a result thread, which sets it. A reply's
 // context is not trusted before its operation is found in this manager.
 thread_local __DISCOVERY_MANAGER* t_replying_manager = nullptr;
+// DNS-SD calls a reply asks for (new operations, ends of finished ones) run
+// once DNSServiceProcessResult has returned, never inside it: the library
+// holds its own locks while it delivers a reply.
+thread_local std::vector<std::function<void()>>* t_after_replies = nullptr;
 
-// Removes a finished operation from the map and ends it; a reference that
-// is no longer listed was ended already.
+void after_replies(std::function<void()> call) {
+  if (t_after_replies != nullptr) t_after_replies->push_back(std::move(call));
+  else call();
+}
+
+// Removes a finished operation from the map (later replies to it are
+// ignored) and ends it; a reference that is no longer listed was ended already.
 void end_operation(__DISCOVERY_MANAGER& m, TvlxDnsServiceRef ref) {
   bool listed = false;
   {
     boost::lock_guard<boost::mutex> guard(m.lock);
     listed = m.service_refs.erase(ref) != 0;
   }
-  if (listed) tvlx_server_core_dns_service_ref_deallocate(ref);
+  if (listed) after_replies([ref] { tvlx_server_core_dns_service_ref_deallocate(ref); });
 }
 
 void add_operation(__DISCOVERY_MANAGER& m, TvlxDnsServiceRef ref, const std::string& target_name) {
@@ -92,9 +102,13 @@ void process_result_thread(const DiscoveryManagerPtr& m) {
         listed = m->service_refs.count(refs[i]) != 0;
       }
       if (!listed) continue;
+      std::vector<std::function<void()>> after;
       t_replying_manager = m.get();
+      t_after_replies = &after;
       tvlx_server_core_dns_service_process_result(refs[i]);
+      t_after_replies = nullptr;
       t_replying_manager = nullptr;
+      for (auto& call : after) call();
     }
   }
   m->result_run = 0;
@@ -151,17 +165,21 @@ void tvlx_server_core_discovery_manager_browse_reply(TvlxDnsServiceRef ref, uint
     }
   }
   if (created) {
-    TvlxDnsServiceRef resolve = nullptr;
-    const int32_t e = tvlx_server_core_dns_service_resolve(&resolve, 0, interface_index, created->name.c_str(), type,
-                                                           created->domain.c_str(),
-                                                           tvlx_server_core_discovery_manager_resolve_reply,
-                                                           created.get());
-    if (e != kDnsServiceErrNoError) {
-      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"DNSServiceResolve returned error: %d", e);
-    } else {
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"DNSServiceResolve success: client[0x%08p]", static_cast<void*>(resolve));
-      add_operation(m, resolve, created->name);
-    }
+    after_replies([m = &m, created, interface_index, type = std::string(type != nullptr ? type : "")] {
+      TvlxDnsServiceRef resolve = nullptr;
+      const int32_t e = tvlx_server_core_dns_service_resolve(&resolve, 0, interface_index, created->name.c_str(),
+                                                             type.c_str(), created->domain.c_str(),
+                                                             tvlx_server_core_discovery_manager_resolve_reply,
+                                                             created.get());
+      if (e != kDnsServiceErrNoError) {
+        TVLX_LOG_AS("tvlx_server_core_discovery_manager_browse_reply", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                    L"DNSServiceResolve returned error: %d", e);
+        return;
+      }
+      TVLX_LOG_AS("tvlx_server_core_discovery_manager_browse_reply", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
+                  L"DNSServiceResolve success: client[0x%08p]", static_cast<void*>(resolve));
+      add_operation(*m, resolve, created->name);
+    });
   }
   if ((flags & kDnsServiceFlagsMoreComing) == 0) end_operation(m, ref);
 }
@@ -193,18 +211,21 @@ void tvlx_server_core_discovery_manager_resolve_reply(TvlxDnsServiceRef ref, uin
     }
   }
   if (!host.empty()) {
-    TvlxDnsServiceRef lookup = nullptr;
-    const int32_t e = tvlx_server_core_dns_service_get_addr_info(&lookup, kDnsServiceFlagsTimeout, interface_index,
-                                                                 kDnsServiceProtocolIPv4, host.c_str(),
-                                                                 tvlx_server_core_discovery_manager_addrinfo_reply,
-                                                                 context);
-    if (e != kDnsServiceErrNoError) {
-      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"DNSServiceGetAddrInfo returned error: %d", e);
-    } else {
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"DNSServiceGetAddrInfo success: client[0x%08p]",
-               static_cast<void*>(lookup));
+    after_replies([m, host, name, interface_index, context] {
+      TvlxDnsServiceRef lookup = nullptr;
+      const int32_t e = tvlx_server_core_dns_service_get_addr_info(&lookup, kDnsServiceFlagsTimeout, interface_index,
+                                                                   kDnsServiceProtocolIPv4, host.c_str(),
+                                                                   tvlx_server_core_discovery_manager_addrinfo_reply,
+                                                                   context);
+      if (e != kDnsServiceErrNoError) {
+        TVLX_LOG_AS("tvlx_server_core_discovery_manager_resolve_reply", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                    L"DNSServiceGetAddrInfo returned error: %d", e);
+        return;
+      }
+      TVLX_LOG_AS("tvlx_server_core_discovery_manager_resolve_reply", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
+                  L"DNSServiceGetAddrInfo success: client[0x%08p]", static_cast<void*>(lookup));
       add_operation(*m, lookup, name);
-    }
+    });
   }
   // A failed resolve leaves the target without an address: it is dropped
   // at the next processing and found again by a later browse.
