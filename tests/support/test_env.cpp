@@ -43,7 +43,9 @@ std::vector<std::string> TestFolders::environment() const {
           "TVLX_FOLDER_LOCALAPPDATA=" + logs(), "TVLX_FOLDER_ROAMINGAPPDATA=" + root_ + "/roaming",
           "TVLX_TEST_CLOCK=fast",
           // No test reaches a usbmux daemon of the machine by accident.
-          "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd"};
+          "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd",
+          // Nor its DNS-SD service: the discovery browses a network of its own with nothing on it.
+          std::string("TVLX_DNS_SD_LIBRARY=") + TVLX_EMPTY_DNS_SD};
 }
 
 }  // namespace tvlx::test

@@ -31,6 +31,8 @@ uint32_t ipv4(const std::string& text) { return boost::asio::ip::make_address_v4
 
 class WifiDiscoveryTest : public SessionTest {
  protected:
+  // The machine's DNS-SD library, in place of the test folders' empty network.
+  WifiDiscoveryTest() { setenv("TVLX_DNS_SD_LIBRARY", "libdns_sd.so.1", 1); }
   void SetUp() override {
     if (!tvlx::test::private_network_problem().empty()) GTEST_SKIP() << tvlx::test::private_network_problem();
   }

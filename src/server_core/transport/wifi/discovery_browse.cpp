@@ -14,6 +14,7 @@ using namespace tvlx::platform;
 
 constexpr size_t kMaxPolledRefs = 10;
 constexpr int kPollTimeoutMs = 1000;
+constexpr int kPollSliceMs = 100;
 
 // The manager whose replies the calling thread runs: replies come only from
 // DNSServiceProcessResult on a result thread, which sets it. A reply's
@@ -91,8 +92,12 @@ void process_result_thread(const DiscoveryManagerPtr& m) {
       tvlx_server_core_discovery_manager_process_targets(*m);
       break;
     }
+    // Up to 1 s for a reply, in slices, so that a stop is noticed at once.
     std::vector<bool> readable;
-    if (tvlx::platform::poll_readable(sockets, kPollTimeoutMs, readable) <= 0) continue;  // errors are ignored
+    int ready = 0;
+    for (int waited = 0; ready == 0 && waited < kPollTimeoutMs && m->result_run.load() == 1; waited += kPollSliceMs)
+      ready = tvlx::platform::poll_readable(sockets, kPollSliceMs, readable);
+    if (ready <= 0) continue;  // errors are ignored
     for (size_t i = 0; i < refs.size(); ++i) {
       if (!readable[i]) continue;
       bool listed = false;
