@@ -120,6 +120,9 @@ std::string start_daemons() {
 }  // namespace
 
 void enter_private_network(int argc, char** argv) {
+  // Listing the tests (at build time) needs no network.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--gtest_list_tests") return;
   if (getenv(kInsideVariable) == nullptr) {
     // Once: can this machine give a process such namespaces?
     platform::ProcessOptions probe;
