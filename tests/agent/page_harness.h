@@ -24,10 +24,12 @@ class RecordingEvents : public agent::PageEvents {
   int ready_count = 0;
   std::vector<std::vector<agent::DomHandle>> clicks;
   std::vector<std::vector<agent::DomHandle>> changes;
+  std::vector<std::vector<agent::DomHandle>> focus_outs;
   std::vector<std::pair<std::string, QJsonArray>> externals;
   void onDocumentReady() override { ++ready_count; }
   void onClick(const std::vector<agent::DomHandle>& path) override { clicks.push_back(path); }
   void onChange(const std::vector<agent::DomHandle>& path) override { changes.push_back(path); }
+  void onFocusOut(const std::vector<agent::DomHandle>& path) override { focus_outs.push_back(path); }
   void onExternal(const std::string& name, const QJsonArray& args) override { externals.emplace_back(name, args); }
 };
 

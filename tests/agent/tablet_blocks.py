@@ -32,12 +32,17 @@ tablets = {
     # Every unit of the name field used, no NUL, and a length that lies.
     "long": ("9C3D4E5F-2222-4222-8222-222222222222", ("N" * 299) + "Z"),
 }
-out = {"tablets": {}, "blocks": {}}
-for key, (uuid, name) in tablets.items():
-    shown = name[:255]  # the last unit of the field is forced to NUL
-    out["tablets"][key] = {"uuid": uuid, "name": shown}
-    claimed = 0xFFFFFFFF if key == "long" else None
-    for status in (0, 1, 2, 7):
-        out["blocks"][f"{key}:{status}"] = connect_status(status, 1, uuid, name, 2, 90,
-                                                         claimed).hex()
-print(json.dumps(out))
+def main():
+    out = {"tablets": {}, "blocks": {}}
+    for key, (uuid, name) in tablets.items():
+        shown = name[:255]  # the last unit of the field is forced to NUL
+        out["tablets"][key] = {"uuid": uuid, "name": shown}
+        claimed = 0xFFFFFFFF if key == "long" else None
+        for status in (0, 1, 2, 7):
+            out["blocks"][f"{key}:{status}"] = connect_status(status, 1, uuid, name, 2, 90,
+                                                             claimed).hex()
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -9,7 +9,7 @@
 #include "agent/ui/string_tables.h"
 #include "agent/ui/tablet_view.h"
 #include "page_harness.h"
-#include "platform/process/process.h"
+#include "python_json.h"
 
 namespace tvlx::test {
 namespace {
@@ -22,12 +22,7 @@ struct Blocks {
 
 const Blocks& python_blocks() {
   static Blocks b = [] {
-    platform::ProcessOptions options;
-    options.executable = TVLX_PYTHON;
-    options.args = {TVLX_TABLET_BLOCKS};
-    platform::ProcessResult r = platform::run_process(options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    QJsonObject all = run_python_json(TVLX_PYTHON, TVLX_TABLET_BLOCKS);
     return Blocks{all.value("tablets").toObject(), all.value("blocks").toObject()};
   }();
   return b;
@@ -51,6 +46,9 @@ struct RecordingEffects : agent::TabletEffects {
   std::vector<std::string> requests;
   void notice(const std::string& text, bool connected) override { notices.emplace_back(text, connected); }
   void request_display_list(const std::u16string& id) override { requests.push_back(QString::fromStdU16String(id).toStdString()); }
+  void send(agent::MessageBlock) override {}
+  std::optional<platform::DevMode> display_mode(const std::string&, int) override { return std::nullopt; }
+  int32_t change_display_mode(const std::string&, const platform::DevMode&) override { return platform::DISP_CHANGE_FAILED; }
 };
 
 class TabletPage : public testing::Test {

@@ -4,9 +4,13 @@ add_library(tvlx_agent_ui STATIC
   ui/alert_toast.cpp ui/page_language.cpp ui/core_loader.cpp ui/windows_version.cpp ui/init_dlg.cpp
   ui/email_check.cpp ui/report_threads.cpp ui/update_dlg.cpp
   ui/tablet_state.cpp ui/tablet_strip.cpp ui/tablet_view.cpp ui/ui_dlg_tablets.cpp ui/ui_dlg_page.cpp
+  ui/resolution_table.cpp ui/tablet_requests.cpp ui/tablet_view_displays.cpp ui/tablet_view_settings.cpp
+  ui/app_profile.cpp ui/main_page.cpp ui/wifi_profile.cpp ui/background_call.cpp ui/page_input_filter.cpp
+  ui/diagnosis_view.cpp
   ui/inquiry_folder.cpp ui/inquiry_mail.cpp ui/inquiry_form.cpp ui/inquiry_dlg.cpp
   app/ui_app.cpp)
-target_link_libraries(tvlx_agent_ui PUBLIC tvlx_agent_bridge tvlx_agent_link tvlx_agent_strings tvlx_crash tvlx_agent_services tvlx_version
+target_link_libraries(tvlx_agent_ui PUBLIC tvlx_agent_bridge tvlx_agent_link tvlx_agent_strings tvlx_crash tvlx_agent_services
+  tvlx_agent_autostart tvlx_version
   tvlx_log tvlx_platform Qt6::Widgets Qt6::WebEngineWidgets)
 target_include_directories(tvlx_agent_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 file(GLOB agent_pages CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}

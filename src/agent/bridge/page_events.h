@@ -1,7 +1,7 @@
 // What a page tells its window: the document is ready, an element was
-// clicked or changed (the path runs from the target up to <html>), or the
-// page called a method of window.external. Delivered on the UI thread, each
-// in a turn of its own.
+// clicked, changed or lost the focus (the path runs from the target up to
+// <html>), or the page called a method of window.external. Delivered on the
+// UI thread, each in a turn of its own.
 #pragma once
 
 #include <string>
@@ -19,6 +19,8 @@ class PageEvents {
   virtual void onDocumentReady() {}
   virtual void onClick(const std::vector<DomHandle>& path) { (void)path; }
   virtual void onChange(const std::vector<DomHandle>& path) { (void)path; }
+  // An element lost the focus (focusout, which bubbles).
+  virtual void onFocusOut(const std::vector<DomHandle>& path) { (void)path; }
   virtual void onExternal(const std::string& name, const QJsonArray& args) {
     (void)name;
     (void)args;

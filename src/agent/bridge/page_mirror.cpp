@@ -194,6 +194,7 @@ void PageMirror::on_message(const QString& json) {
     std::vector<DomHandle> path = handles_of(m.value("path").toArray());
     if (m.value("name").toString() == QLatin1String("click")) events_->onClick(path);
     if (m.value("name").toString() == QLatin1String("change")) events_->onChange(path);
+    if (m.value("name").toString() == QLatin1String("focusout")) events_->onFocusOut(path);
   } else if (type == QLatin1String("external") && events_ != nullptr) {
     events_->onExternal(m.value("name").toString().toStdString(), m.value("args").toArray());
   }

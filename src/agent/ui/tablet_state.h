@@ -47,6 +47,13 @@ class TabletState {
 
   // The tablet of that uuid, when listed, becomes current.
   bool select(const std::u16string& uuid);
+  // The current tablet's settings as the core now holds them.
+  void set_display_scaling(uint16_t value) {
+    if (current_) current_->display_scaling = value;
+  }
+  void set_frame_rate(uint16_t value) {
+    if (current_) current_->frame_rate = value;
+  }
 
   const std::optional<CurrentTablet>& current() const { return current_; }
   const std::vector<TabletRecord>& connected() const { return connected_; }

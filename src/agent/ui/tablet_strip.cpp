@@ -34,6 +34,10 @@ bool AddNewDeviceOption(DomHost& dom, const TabletRecord& tablet) {
   return ok;
 }
 
+bool HasDeviceOption(const DomHost& dom, const TabletRecord& tablet) {
+  return strip_item(dom, text::utf16_to_utf8_lossy(tablet.uuid)) != 0;
+}
+
 bool RemoveDeviceOption(DomHost& dom, const TabletRecord& tablet) {
   DomHandle item = strip_item(dom, text::utf16_to_utf8_lossy(tablet.uuid));
   return item != 0 && dom.remove(item);

@@ -12,6 +12,8 @@ namespace tvlx::agent {
 // <div id="device_option_UUID"><div class="connected_device" id="UUID">
 // <img id="UUID_type"><label>NAME</label></div></div> at the end of the strip.
 bool AddNewDeviceOption(DomHost& dom, const TabletRecord& tablet);
+// Whether the strip shows an item for that tablet.
+bool HasDeviceOption(const DomHost& dom, const TabletRecord& tablet);
 // Removes the strip item of that uuid (only among the strip's own items).
 bool RemoveDeviceOption(DomHost& dom, const TabletRecord& tablet);
 void ShowNotConnectedDevice(DomHost& dom);

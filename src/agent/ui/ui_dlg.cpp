@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QImage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "agent/bridge/page_mirror.h"
 #include "agent/link/agent_send.h"
@@ -20,6 +22,7 @@
 #include "agent/ui/inquiry_dlg.h"
 #include "agent/ui/inquiry_folder.h"
 #include "agent/ui/messagebox_confirm.h"
+#include "agent/ui/page_input_filter.h"
 #include "agent/services/installer_start.h"
 #include "agent/services/update_checker.h"
 #include "agent/ui/string_tables.h"
@@ -58,6 +61,8 @@ CTVLX_UIDlg::~CTVLX_UIDlg() {
   alert_.reset();
   toast_.reset();
   init_dialog_.reset();
+  diagnosis_.reset();
+  main_page_.reset();
   tablets_.reset();
   delete mirror_;
   delete view_;
@@ -69,7 +74,20 @@ bool CTVLX_UIDlg::OnInitDialog() {
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   mirror_ = new PageMirror(view_->page(), this);
   mirror_->setListener(this);
+  auto* input_filter = new PageInputFilter(QImage(QStringLiteral(":/images/png_216.png")).size(),
+                                           QImage(QStringLiteral(":/images/png_218.png")).size(), [this] {
+                                             if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+                                           }, view_);
+  view_->installEventFilter(input_filter);
+  for (QWidget* child : view_->findChildren<QWidget*>()) child->installEventFilter(input_filter);
   tablets_ = std::make_unique<TabletView>(*mirror_, *this);
+  main_page_ = std::make_unique<MainPage>(*mirror_, *tablets_, *this);
+  DiagnosisEnvironment environment = system_diagnosis_environment();
+  environment.has_tablets = [this] { return connected_tablets_.load() > 0; };
+  diagnosis_ = std::make_unique<DiagnosisView>(
+      *mirror_, this, std::move(environment),
+      DiagnosisUi{[this](const std::string& code) { ShowConfirmBox(code); },
+                  [this](const std::string& code) { ShowAlertPopup(code); }});
   update_dialog_closed_ = false;
 
   // 3. The version gate: an unsupported system never loads the core.
@@ -136,6 +154,12 @@ int CTVLX_UIDlg::DestroyWindow() {
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stop connect timer");
   if (wifi_timer_ != nullptr) wifi_timer_->stop();
+  wifi_call_.join();
+  internet_check_.join();
+  if (diagnosis_) {
+    diagnosis_->Stop();
+    diagnosis_->Join();
+  }
   if (class_listener_) {
     class_listener_->stop();
     class_listener_->join();
@@ -204,15 +228,26 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
     case WM_TVLX_UPDATE_DIALOG_CLOSED: update_dialog_closed_ = true; break;
     case WM_TVLX_FAQ_CLICKED: tvlx_server_agent_send_faq_clicked_analytics_notification(); break;
     case WM_TVLX_CONNECT_STATUS:
-      if (message.copy && tablets_) tablets_->ProcessConnectStatusNotification(*message.copy);
+      if (message.copy && tablets_) {
+        tablets_->ProcessConnectStatusNotification(*message.copy);
+        connected_tablets_.store(tablets_->state().connected().size());
+      }
+      break;
+    case WM_TVLX_DIAGNOSIS_PROGRESS:
+      if (diagnosis_) diagnosis_->OnUpdateDiagnosticResult(message);
+      break;
+    case WM_TVLX_RECOVERY_PROGRESS:
+      if (diagnosis_) diagnosis_->OnUpdateRecoveryResult(message);
       break;
     case WM_TVLX_DISPLAY_CHANGED:
     case WM_TVLX_DISPLAY_LIST:
     case WM_TVLX_CLIENT_CONNECT_TYPE:
     case WM_TVLX_VIRTUAL_DISPLAY_AVAILABLE:
-    case WM_TVLX_DEVICE_CHANGED:
+    case WM_TVLX_REQUEST_INIT_CLIENT_CONFIG:
     case WM_TVLX_INIT_CLIENT_CONFIG:
-      // The page's tablet and display state handles these; the copy goes with the message.
+      OnTabletMessage(message);
+      break;
+    case WM_TVLX_DEVICE_CHANGED:
       TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_UI, L"window message 0x%x", message.message);
       break;
     default:
@@ -269,12 +304,15 @@ void CTVLX_UIDlg::RunUpdateManager(bool manual) {
 }
 
 void CTVLX_UIDlg::onDocumentReady() {
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"onDocumentComplete");
+  view_->setZoomFactor(1.0);
+  if (main_page_) main_page_->OnDocumentComplete();
   if (wifi_timer_ == nullptr) {
     wifi_timer_ = new QTimer(this);
     wifi_timer_->setInterval(kWifiTimerMs);
+    connect(wifi_timer_, &QTimer::timeout, this, &CTVLX_UIDlg::SetWifiStateLabelWithWMI);
   }
   wifi_timer_->start();
-  if (tablets_) tablets_->render();
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {

@@ -15,6 +15,9 @@
 
 #include "agent/bridge/page_events.h"
 #include "agent/link/window_messages.h"
+#include "agent/ui/background_call.h"
+#include "agent/ui/diagnosis_view.h"
+#include "agent/ui/main_page.h"
 #include "agent/ui/report_threads.h"
 #include "agent/ui/tablet_view.h"
 
@@ -44,7 +47,11 @@ constexpr const char* kAgentWindowClass = "TAVOLINEX_AGENT_CLASS_NAME";
 constexpr uint32_t kTrayMenuShow = 32774;
 constexpr uint32_t kTrayMenuExit = 32775;
 
-class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget, public TabletEffects {
+class CTVLX_UIDlg final : public QWidget,
+                          public PageEvents,
+                          public WindowTarget,
+                          public TabletEffects,
+                          public MainPageEffects {
  public:
   explicit CTVLX_UIDlg(bool visible);
   ~CTVLX_UIDlg() override;
@@ -81,6 +88,7 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   void onClick(const std::vector<DomHandle>& path) override;
   void onExternal(const std::string& name, const QJsonArray& args) override;
   void onChange(const std::vector<DomHandle>& path) override;
+  void onFocusOut(const std::vector<DomHandle>& path) override;
 
   // Where alert codes go to be reported; by default the error report
   // sender, each on a thread of its own.
@@ -89,11 +97,32 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   // The alert popup on screen, if any.
   VA_Display_Alert_Popup* OpenAlert() const { return alert_.get(); }
   const TabletView* Tablets() const { return tablets_.get(); }
+  const MainPage* Page() const { return main_page_.get(); }
 
   // The tablets' notices and requests (ui_dlg_tablets.cpp).
   void notice(const std::string& text, bool connected) override;
   void request_display_list(const std::u16string& uuid) override;
+  void send(MessageBlock block) override;
+  std::optional<platform::DevMode> display_mode(const std::string& display_name, int mode_num) override;
+  int32_t change_display_mode(const std::string& display_name, const platform::DevMode& mode) override;
   void ShowToast(const std::string& text);
+  void apply_page_language() override;
+  void set_version_label() override;
+  // The page's profile values, logon task, version, language and tray tip (ui_dlg_page.cpp).
+  int profile_int(const std::string& key, int fallback) override;
+  void write_profile_int(const std::string& key, int value) override;
+  void schedule_auto_start(bool on) override;
+  std::string program_version() override;
+  uint16_t ui_language() override;
+  void set_tray_tooltip(const std::string& text) override;
+  void language_changed() override;
+  // The alert popup of an alert code, with no error report (the diagnosis's findings).
+  void ShowAlertPopup(const std::string& code);
+  const DiagnosisView* Diagnosis() const { return diagnosis_.get(); }
+  // The Wi-Fi label's refresh: the name is found off the UI thread.
+  void SetWifiStateLabelWithWMI();
+  // The tablet and display messages of the core and the reset dialog.
+  void OnTabletMessage(const WindowMessage& message);
 
   // The page's event map and external methods (ui_dlg_page.cpp).
   void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);
@@ -132,6 +161,11 @@ class CTVLX_UIDlg final : public QWidget, public PageEvents, public WindowTarget
   std::function<bool(const std::string&)> start_installer_;
   ReportThreads report_threads_;
   std::unique_ptr<TabletView> tablets_;
+  std::unique_ptr<MainPage> main_page_;
+  std::unique_ptr<DiagnosisView> diagnosis_;
+  std::atomic<size_t> connected_tablets_{0};  // for the diagnosis's worker
+  BackgroundCall wifi_call_;
+  BackgroundCall internet_check_;
   std::shared_ptr<VA_Display_Alert_Toast> toast_;
   std::shared_ptr<VA_Display_Init_Dlg> init_dialog_;
   std::shared_ptr<CTVLX_InquiryDlg> inquiry_;

@@ -68,7 +68,9 @@ constexpr int16_t TVLX_MAX_FRAME_RATE = 1000;
 
 struct __TVLX_CLIENT_CONTEXT {
   uint32_t client_id = 0;
-  uint16_t client_type = 0;
+  // Routes the tablet has (USBMUX, ADB, WIFI bits): changed by attach,
+  // detach and key exchange while other threads read it.
+  std::atomic<uint16_t> client_type{0};
   // usbmux identity of the attached iPad, or the adb serial: read by any
   // thread, cleared by a route's reset. The serial is under identity_lock.
   std::atomic<uint32_t> device_id{0};

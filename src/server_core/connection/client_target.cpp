@@ -85,7 +85,7 @@ void tvlx_server_core_client_create_connect_control_port_thread(const ClientCont
 void tvlx_server_core_client_create_connect_control_port_thread_for_type(const ClientContextPtr& context,
                                                                          uint16_t target_type) {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
-           context->client_id, context->client_type, target_type);
+           context->client_id, context->client_type.load(), target_type);
   void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
   if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
     body = tvlx_server_core_client_try_connect_control_port_thread_by_usbmux;
@@ -93,7 +93,7 @@ void tvlx_server_core_client_create_connect_control_port_thread_for_type(const C
     body = tvlx_server_core_client_try_connect_control_port_thread_by_wifi;
   if (body == nullptr) {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"do not create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
-             context->client_id, context->client_type, target_type);
+             context->client_id, context->client_type.load(), target_type);
     return;
   }
   replace_route_thread(*tvlx_server_core_client_target(*context, target_type), &__TVLX_CLIENT_TARGET::control_thread,

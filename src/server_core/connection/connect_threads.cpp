@@ -79,7 +79,7 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const Cli
       if (tvlx_server_core_muxd_send_connect_cmd(context, route.control_socket, TVLX_TABLET_USB_CONTROL_PORT, number) == 0) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
                  L"connect_control_port success, client_id:%d, client_type: %d, device_id: %d, serial_number: %hs",
-                 context->client_id, context->client_type, context->device_id.load(),
+                 context->client_id, context->client_type.load(), context->device_id.load(),
                  tvlx_server_core_client_serial(*context).c_str());
         tvlx_server_core_client_control_socket_read_header(context, target_type);
         break;
@@ -124,7 +124,7 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_wifi(const Clien
         const uint32_t a = context->service_address;
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
                  L"connect_control_port_wifi success, client_id: %d, client_type: %d, service_address: %d.%d.%d.%d",
-                 context->client_id, context->client_type, TVLX_IPV4(a));
+                 context->client_id, context->client_type.load(), TVLX_IPV4(a));
         // A new Wi-Fi control connection must exchange the key again.
         {
           boost::lock_guard<boost::mutex> guard(context->key_exchange_lock);

@@ -56,7 +56,7 @@ uint32_t version_result(const ClientContextPtr& context, uint32_t version, bool 
 
 void log_pairing(const char* line, const ClientContextPtr& c, const wchar_t* format) {
   const uint32_t a = c->service_address;
-  TVLX_LOG_AS(line, LOG_LEVEL_INFO, LOG_TYPE_SOCKET, format, c->client_info.client_app_type, c->client_id, c->client_type,
+  TVLX_LOG_AS(line, LOG_LEVEL_INFO, LOG_TYPE_SOCKET, format, c->client_info.client_app_type, c->client_id, c->client_type.load(),
               tvlx_server_core_client_get_target_state(c->usb_target),
               tvlx_server_core_client_get_target_state(c->wifi_target), c->device_id.load(), TVLX_IPV4(a));
 }

@@ -151,6 +151,8 @@
     get: function (_, name) {
       if (typeof name !== 'string') return undefined;
       return function () {
+        // The window reads what the page has just written (a dropdown's label).
+        if (loaded) flushForeign();
         send({ type: 'external', doc: doc, name: name, args: Array.prototype.slice.call(arguments) });
       };
     }
@@ -169,6 +171,7 @@
       characterData: true });
     window.addEventListener('click', forward('click'), true);
     window.addEventListener('change', forward('change'), true);
+    window.addEventListener('focusout', forward('focusout'), true);
     document.addEventListener('input', function () { if (loaded) sendSnapshot('snapshot'); }, true);
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.tvlxHost;

@@ -1,0 +1,52 @@
+#include "platform/display/display_settings.h"
+
+#include <vector>
+
+#include "platform/devices/host_control.h"
+
+namespace tvlx::platform {
+namespace {
+
+constexpr const char* kDisplayPrefix = "\\\\.\\DISPLAY";
+
+// The host's monitor that the device name designates, by its number.
+std::optional<MonitorInfo> monitor_of(const std::string& device_name) {
+  const std::string prefix = kDisplayPrefix;
+  if (device_name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string digits = device_name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const size_t number = std::stoul(digits);
+  std::vector<MonitorInfo> monitors = host_monitors();
+  if (number == 0 || number > monitors.size()) return std::nullopt;
+  return monitors[number - 1];
+}
+
+DevMode dev_mode(const MonitorMode& mode) {
+  DevMode m;
+  m.pels_width = mode.width;
+  m.pels_height = mode.height;
+  m.display_frequency = mode.refresh;
+  return m;
+}
+
+}  // namespace
+
+std::optional<DevMode> enum_display_settings(const std::string& device_name, int mode_num) {
+  std::optional<MonitorInfo> monitor = monitor_of(device_name);
+  if (!monitor) return std::nullopt;
+  if (mode_num == ENUM_CURRENT_SETTINGS) return dev_mode(monitor->current);
+  if (mode_num < 0 || static_cast<size_t>(mode_num) >= monitor->modes.size()) return std::nullopt;
+  return dev_mode(monitor->modes[static_cast<size_t>(mode_num)]);
+}
+
+int32_t change_display_settings_ex(const std::string& device_name, const DevMode& mode, uint32_t flags) {
+  (void)flags;
+  std::optional<MonitorInfo> monitor = monitor_of(device_name);
+  if (!monitor) return DISP_CHANGE_BADMODE;
+  (void)mode;
+  return DISP_CHANGE_FAILED;  // the host keeps every monitor in its mode
+}
+
+}  // namespace tvlx::platform
