@@ -256,7 +256,7 @@ TEST_F(WifiDiscoveryTest, SameTabletOnUsbAndWifiPrefersUsb) {
   ASSERT_TRUE(eventually([&] { return wifi_state(u"both-ways") == TVLX_CLIENT_STATE_CONNECTED; }, 60s));
   EXPECT_EQ(client(u"both-ways"), usb_client);
   EXPECT_EQ(usb_state(u"both-ways"), TVLX_CLIENT_STATE_CONNECTED);
-  EXPECT_EQ(usb_client->client_type, TVLX_CLIENT_TYPE_USBMUX | TVLX_CLIENT_TYPE_WIFI);
+  EXPECT_EQ(usb_client->client_type.load(), TVLX_CLIENT_TYPE_USBMUX | TVLX_CLIENT_TYPE_WIFI);
   EXPECT_EQ(clients_at("127.0.0.47"), 1u);
   EXPECT_EQ(context().connection_manager->client_list.size(), 1u);
   // What the PC tells the tablet goes on USB: the Wi-Fi route's completion
