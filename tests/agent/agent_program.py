@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Runs the agent program on a private X server with a tray host (trayer)
 and checks it from outside with xdotool and xwininfo: the tray icon, the
-hidden start, a second start that raises the first and exits, and Exit from
-the tray menu, which ends the program with the core cleaned up. Every
-process started here is stopped here; exit status 0 means all held."""
+hidden start, the system's session, USB and display events reaching the
+core, a second start that raises the first and exits, and Exit from the
+tray menu, which ends the program with the core cleaned up. Every process
+started here is stopped here; exit status 0 means all held."""
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import time
 
-AGENT, LOG_DIR = sys.argv[1], sys.argv[2]
+AGENT, LOG_DIR, IDD_CTL = sys.argv[1], sys.argv[2], sys.argv[3]
 LIMIT = 40.0
 procs = []
 
@@ -103,6 +106,60 @@ def core_log():
     return log_text(r"^libTavolinex_server_core\.so_Tavolinex_\d\.log$")
 
 
+def post_session_event(code):
+    # The session manager's datagram: one little-endian u32 to every watcher.
+    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "tavolinex", "session-events")
+    sent = 0
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+        for name in os.listdir(folder):
+            try:
+                s.sendto(struct.pack("<I", code), os.path.join(folder, name))
+                sent += 1
+            except OSError:
+                pass
+    if sent != 1:
+        fail("session event reached %d watchers" % sent)
+
+
+def usb_device(name, present):
+    folder = os.path.join(os.environ["TVLX_SYSFS_ROOT"], "bus", "usb", "devices", name)
+    if present:
+        os.makedirs(folder)
+        for attr, value in (("idVendor", "05ac"), ("idProduct", "12ab"), ("serial", "00008101-0001")):
+            with open(os.path.join(folder, attr), "w") as f:
+                f.write(value + "\n")
+    else:
+        for attr in os.listdir(folder):
+            os.remove(os.path.join(folder, attr))
+        os.rmdir(folder)
+
+
+def system_events():
+    # Session: console connect is the one the core acts on (no usbmux daemon
+    # here, so it says so); a lock only reaches it.
+    post_session_event(1)
+    wait_for("the session event at the core", lambda: "ignore CONSOLE_CONNECT event" in core_log())
+    wait_for("the session event's log line", lambda: "WM_WTSSESSION_CHANGE: WTS_CONSOLE_CONNECT" in agent_log())
+    post_session_event(7)
+    wait_for("the lock's log line", lambda: "WM_WTSSESSION_CHANGE: WTS_SESSION_LOCK" in agent_log())
+    if core_log().count("ignore CONSOLE_CONNECT event") != 1:
+        fail("the core acted on a lock")
+    # A USB device arrives and goes: the core hears both.
+    usb_device("1-4", True)
+    wait_for("the USB arrival at the core", lambda: core_log().count("ignore device attached event") == 1)
+    usb_device("1-4", False)
+    wait_for("the USB removal at the core", lambda: core_log().count("ignore device attached event") == 2)
+    # The virtual monitor plugged in and out: two display changes, each a
+    # new display list at the core (the first came with the start).
+    if core_log().count("display list changed") != 1:
+        fail("display list at start: %d" % core_log().count("display list changed"))
+    for verb, count in (("connect", 2), ("disconnect", 3)):
+        r = run([IDD_CTL, verb])
+        if r.returncode != 0:
+            fail("tvlx_idd_ctl %s: %s %s" % (verb, r.stdout, r.stderr))
+        wait_for("display change %d at the core" % count, lambda: core_log().count("display list changed") == count)
+
+
 def scenario():
     xvfb_r, xvfb_w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(xvfb_w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -116,6 +173,8 @@ def scenario():
             fail("Xvfb did not start")
         display += chunk
     os.environ["DISPLAY"] = ":" + display.decode().strip()
+    os.environ["TVLX_SYSFS_ROOT"] = os.path.join(LOG_DIR, "sysfs")
+    os.makedirs(os.path.join(LOG_DIR, "sysfs", "bus", "usb", "devices"))
 
     start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "100",
            "--heighttype", "pixel", "--height", "32"])
@@ -127,6 +186,7 @@ def scenario():
     wait_for("the agent-start notification at the core", lambda: re.search(r"Receive id : 201", core_log()))
     if main_window_visible():
         fail("-hideui showed the main window")
+    system_events()
 
     # A second start exits at once and raises the first.
     second = subprocess.run([AGENT], capture_output=True, timeout=LIMIT)

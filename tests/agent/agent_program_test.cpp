@@ -26,7 +26,7 @@ TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
   std::ofstream(std::string(std::getenv("TVLX_HOST_ROOT")) + "/system.ini") << "[system]\nversion=10.0.22631\n";
   platform::ProcessOptions options;
   options.executable = TVLX_PYTHON;
-  options.args = {TVLX_AGENT_PROGRAM_SCRIPT, TVLX_AGENT, folders.logs()};
+  options.args = {TVLX_AGENT_PROGRAM_SCRIPT, TVLX_AGENT, folders.logs(), TVLX_IDD_CTL};
   options.timeout = std::chrono::seconds(180);
   options.extra_env = folders.environment();
   // A short runtime folder: socket paths have room for 107 bytes only.

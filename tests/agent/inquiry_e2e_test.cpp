@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+
 #include "agent/ui/inquiry_folder.h"
+#include "agent/ui/string_tables.h"
+#include "agent/ui/wait_dlg.h"
 #include "inquiry_page.h"
 #include "page_harness.h"
 
@@ -15,6 +20,23 @@ namespace tvlx::test {
 namespace {
 
 constexpr int kSendLimitMs = 180000;
+
+// The messages of the wait dialogs shown so far: the mail can go out within
+// one turn of the event loop, so the dialog may be gone before a look at it.
+class WaitDialogsShown final : public QObject {
+ public:
+  WaitDialogsShown() { qApp->installEventFilter(this); }
+  ~WaitDialogsShown() override { qApp->removeEventFilter(this); }
+  std::vector<std::string> messages;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->objectName() == "wait_dialog") {
+      messages.push_back(static_cast<agent::CTVLX_WaitDlg*>(watched)->MessageStatic()->text().toStdString());
+    }
+    return false;
+  }
+};
 
 TEST(InquiryEndToEnd, FailedCollectionSendsNothingThenTheMailGoesAndTheFormEmpties) {
   const char* attachment = std::getenv("TVLX_E2E_ATTACHMENT");
@@ -41,9 +63,13 @@ TEST(InquiryEndToEnd, FailedCollectionSendsNothingThenTheMailGoesAndTheFormEmpti
   page.endConfirm();
 
   ASSERT_TRUE(page.setChecked("cb_attach_sysinfo", false));
+  WaitDialogsShown waits;
   page.click("button_sendvoc");
-  ASSERT_TRUE(wait_until([&] { return dlg.WaitCode() == "TL0206"; }, kSendLimitMs));  // logs collected, mailing
   ASSERT_TRUE(wait_until([&] { return !dlg.ConfirmCode().empty(); }, kSendLimitMs));
+  // Collecting, then mailing once the logs were collected.
+  const std::string mailing = LookupText("TL0206").value_or("TL0206");
+  ASSERT_FALSE(waits.messages.empty());
+  EXPECT_EQ(waits.messages.back(), mailing);
   EXPECT_EQ(dlg.ConfirmCode(), "TL0069");
   EXPECT_EQ(dlg.WaitCode(), "");
   ASSERT_TRUE(page.settle());

@@ -15,9 +15,16 @@
 #include "agent/ui/popup_geometry.h"
 #include "agent/ui/string_tables.h"
 #include "agent/ui/ui_dlg.h"
+#include "agent/ui/xmessagebox.h"
 #include "agent/ui/windows_version.h"
 #include "agent/link/link_state.h"
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QLabel>
+#include <QMenu>
+#include "common/text/text.h"
+#include "common/version/version.h"
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <fstream>
@@ -203,15 +210,50 @@ TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
     CTVLX_UIDlg window(true);
     EXPECT_FALSE(window.OnInitDialog());
     EXPECT_EQ(link_core_module(), nullptr);
-    QMessageBox* box = nullptr;
+    CXDialogTemplate* box = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() == "version_gate") box = qobject_cast<QMessageBox*>(w);
+      if (w->objectName() == "xmessagebox" && w->isVisible()) box = static_cast<CXDialogTemplate*>(w);
     }
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text().toStdString(), LookupText("TL0010_1").value());
-    ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->buttons()[0]->text().toStdString(), LookupText("TL0003").value());
-    box->close();
+    EXPECT_EQ(box->Message()->text().toStdString(), LookupText("TL0010_1").value());
+    EXPECT_EQ(box->windowTitle().toStdString(), LookupText("TL0001").value());
+    ASSERT_EQ(box->Buttons().size(), 1u);
+    EXPECT_EQ(box->Buttons()[0]->text().toStdString(), LookupText("TL0003").value());
+    // Esc does nothing; the one button closes it with 23.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(box, &esc);
+    EXPECT_TRUE(box->isVisible());
+    int closed_with = -1;
+    QObject::connect(box, &QDialog::finished, [&](int r) { closed_with = r; });
+    box->Buttons()[0]->click();
+    EXPECT_EQ(closed_with, IDCUSTOM1);
+  }
+  unsetenv("TVLX_HOST_ROOT");
+}
+
+TEST_F(PopupTest, TheSystemMenusAboutItemShowsTheProgramsVersion) {
+  TestFolders folders(current_test_name());
+  setenv("TVLX_HOST_ROOT", folders.root().c_str(), 1);
+  std::ofstream(folders.root() + "/system.ini") << "[system]\nversion=10.0.22631\n";
+  SelectLanguage(LANGUAGE_ENGLISH);
+  {
+    CTVLX_UIDlg window(false);
+    ASSERT_TRUE(window.OnInitDialog());
+    ASSERT_NE(window.SystemMenu(), nullptr);
+    QList<QAction*> items = window.SystemMenu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0]->isSeparator());
+    EXPECT_EQ(items[1]->text().toStdString(), "&About tvlx_agent...");
+    EXPECT_EQ(items[1]->data().toUInt(), IDM_ABOUTBOX);
+    items[1]->trigger();
+    ASSERT_NE(window.OpenAbout(), nullptr);
+    const std::string text = window.OpenAbout()->Message()->text().toStdString();
+    EXPECT_NE(text.find("Agent Version : " + tvlx::text::wide_to_utf8(CVersion::selfVersion().toString())),
+              std::string::npos)
+        << text;
+    window.OpenAbout()->Buttons()[0]->click();
+    EXPECT_TRUE(wait_until([&] { return window.OpenAbout() == nullptr; }));
+    window.DestroyWindow();
   }
   unsetenv("TVLX_HOST_ROOT");
 }

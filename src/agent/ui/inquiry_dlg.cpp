@@ -1,11 +1,11 @@
 #include "agent/ui/inquiry_dlg.h"
 
 #include <QFileDialog>
-#include <QLabel>
 
 #include "agent/bridge/page_mirror.h"
 #include "agent/ui/messagebox_confirm.h"
 #include "agent/ui/string_tables.h"
+#include "agent/ui/wait_dlg.h"
 
 namespace tvlx::agent {
 namespace {
@@ -17,20 +17,18 @@ CTVLX_InquiryDlg::CTVLX_InquiryDlg(QWidget* owner) : CHtmlPopup(QStringLiteral("
   InquiryUi ui;
   ui.confirm = [this](const std::string& code) { ShowConfirmBoxIn(confirm_, this, code); };
   ui.show_wait = [this](const std::string& code) {
-    if (wait_ == nullptr) {
-      wait_ = new QLabel(this, Qt::Tool | Qt::FramelessWindowHint);
-      wait_->setMargin(24);
-    }
+    // One wait dialog at a time: a new message replaces the one on screen.
+    if (wait_ != nullptr) wait_->PostOk();
+    wait_ = new CTVLX_WaitDlg(this);
+    wait_->setAttribute(Qt::WA_DeleteOnClose);
     wait_code_ = code;
-    // setText of a QLabel would take markup; the table's text is shown as plain text.
-    wait_->setTextFormat(Qt::PlainText);
-    wait_->setText(QString::fromStdString(LookupText(code.c_str()).value_or(code)));
-    wait_->adjustSize();
-    wait_->show();
+    wait_->SetMessage(LookupText(code.c_str()).value_or(code));
+    wait_->Open();
   };
   ui.close_wait = [this] {
     wait_code_.clear();
-    if (wait_ != nullptr) wait_->hide();
+    if (wait_ != nullptr) wait_->PostOk();
+    wait_ = nullptr;
   };
   form_ = std::make_unique<InquiryForm>(Dom(), this, std::move(ui));
 }

@@ -5,11 +5,12 @@
 
 #include <memory>
 
+#include <QPointer>
+
 #include "agent/link/window_messages.h"
 #include "agent/ui/html_popup.h"
 #include "agent/ui/inquiry_form.h"
-
-class QLabel;
+#include "agent/ui/wait_dlg.h"
 
 namespace tvlx::agent {
 
@@ -35,7 +36,7 @@ class CTVLX_InquiryDlg final : public CHtmlPopup, public WindowTarget {
 
   std::unique_ptr<InquiryForm> form_;
   std::shared_ptr<vahub_messagebox_confirm> confirm_;
-  QLabel* wait_ = nullptr;
+  QPointer<CTVLX_WaitDlg> wait_;  // deletes itself when closed
   std::string wait_code_;
 };
 

@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QRegion>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -28,10 +26,12 @@
 #include "agent/ui/string_tables.h"
 #include "agent/ui/update_dlg.h"
 #include "agent/ui/windows_version.h"
+#include "agent/ui/xmessagebox.h"
 #include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
 #include "platform/system/session_events.h"
+#include "platform/system/system_events.h"
 #include "platform/system/window_class.h"
 
 namespace tvlx::agent {
@@ -92,13 +92,12 @@ bool CTVLX_UIDlg::OnInitDialog() {
 
   // 3. The version gate: an unsupported system never loads the core.
   if (CheckAllowedWindowsVersion() != 0) {
-    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(text_or("TL0001", "Tavolinex")),
-                                QString::fromStdString(text_or("TL0010_1", "TL0010_1")), QMessageBox::NoButton);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("version_gate"));
-    QPushButton* ok = box->addButton(QString::fromStdString(text_or("TL0003", "OK")), QMessageBox::AcceptRole);
-    connect(ok, &QPushButton::clicked, qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    box->open();
+    XMSGBOXPARAMS params;
+    params.custom_buttons = text_or("TL0003", "OK");
+    XMessageBox(this, text_or("TL0010_1", "TL0010_1"), text_or("TL0001", "Tavolinex"), MB_ICONSTOP, params,
+                [](int result) {
+                  if (result == IDCUSTOM1) QApplication::exit(0);
+                });
     return false;
   }
 
@@ -107,6 +106,9 @@ bool CTVLX_UIDlg::OnInitDialog() {
   core_started_ = true;
   int ret = ServerCoreInitEx();
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"ServerCoreInitEx result: %d", ret);
+
+  // 6. The system menu's About item.
+  CreateSystemMenu();
 
   // 8. Reachable by class name for a second instance.
   class_listener_ = platform::WindowClassListener::create(
@@ -123,6 +125,8 @@ bool CTVLX_UIDlg::OnInitDialog() {
   session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
       [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
   session_watcher_->start();
+  // 8. and 14. Session and device notifications (display changes come with them).
+  RegisterSystemNotifications();
 
   // 10. Icon and title.
   setWindowIcon(app_icon_);
@@ -165,6 +169,7 @@ int CTVLX_UIDlg::DestroyWindow() {
     class_listener_->join();
     class_listener_.reset();
   }
+  UnregisterSystemNotifications();
   if (session_watcher_) {
     session_watcher_->stop();
     session_watcher_->join();
@@ -207,6 +212,9 @@ void CTVLX_UIDlg::WindowProc(const WindowMessage& message) {
       // Here nothing ends the process for the session: the agent leaves as by Exit.
       OnTrayMenuExit();
       break;
+    case WM_DISPLAYCHANGE:
+    case WM_DEVICECHANGE:
+    case WM_WTSSESSION_CHANGE: ProcessSystemMessage(message); break;
     case WM_USER_ERROR_ALERT:
       if (message.copy) OnErrorAlert(*message.copy);
       break;

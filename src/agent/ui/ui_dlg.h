@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include "agent/bridge/page_events.h"
@@ -20,6 +21,7 @@
 #include "agent/ui/main_page.h"
 #include "agent/ui/report_threads.h"
 #include "agent/ui/tablet_view.h"
+#include "agent/ui/xmessagebox.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -28,6 +30,7 @@ class QWebEngineView;
 
 namespace tvlx::platform {
 class SessionEndWatcher;
+class SystemEventWatcher;
 class WindowClassListener;
 }
 
@@ -46,6 +49,7 @@ class VA_Display_Init_Dlg;
 constexpr const char* kAgentWindowClass = "TAVOLINEX_AGENT_CLASS_NAME";
 constexpr uint32_t kTrayMenuShow = 32774;
 constexpr uint32_t kTrayMenuExit = 32775;
+constexpr uint32_t IDM_ABOUTBOX = 16;
 
 class CTVLX_UIDlg final : public QWidget,
                           public PageEvents,
@@ -124,6 +128,11 @@ class CTVLX_UIDlg final : public QWidget,
   // The tablet and display messages of the core and the reset dialog.
   void OnTabletMessage(const WindowMessage& message);
 
+  // The system menu and its commands (ui_dlg_sysmenu.cpp).
+  QMenu* SystemMenu() const { return system_menu_; }
+  void OnSysCommand(uint32_t command);
+  CXDialogTemplate* OpenAbout() const { return about_.data(); }
+
   // The page's event map and external methods (ui_dlg_page.cpp).
   void OnPageClick(const std::string& id, const std::vector<DomHandle>& path);
   void OnButtonOnlineGuide();
@@ -132,6 +141,11 @@ class CTVLX_UIDlg final : public QWidget,
   void OnButtonInit();
 
  private:
+  // The system's display, device and session events (ui_dlg_system.cpp).
+  void CreateSystemMenu();
+  void RegisterSystemNotifications();
+  void UnregisterSystemNotifications();
+  void ProcessSystemMessage(const WindowMessage& message);
   void OnErrorAlert(const std::vector<uint8_t>& code_bytes);
   void ShowConfirmBox(const std::string& code);
   void TryAddTrayIcon(int attempt);
@@ -144,10 +158,13 @@ class CTVLX_UIDlg final : public QWidget,
   PageMirror* mirror_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
+  QMenu* system_menu_ = nullptr;
+  QPointer<CXDialogTemplate> about_;
   QTimer* wifi_timer_ = nullptr;
   QIcon app_icon_, tray_idle_, tray_connected_;
   std::unique_ptr<platform::WindowClassListener> class_listener_;
   std::unique_ptr<platform::SessionEndWatcher> session_watcher_;
+  std::unique_ptr<platform::SystemEventWatcher> system_events_;
   std::shared_ptr<vahub_messagebox_confirm> confirm_;
   std::shared_ptr<VA_Display_Alert_Popup> alert_;
   std::vector<std::string> shown_alert_keys_;
