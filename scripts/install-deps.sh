@@ -16,7 +16,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 file unzip libplist-utils edid-decode tshark curl openssl python3-aiosmtpd libxml2-utils
-  xvfb xauth x11-apps imagemagick ffmpeg adb usbmuxd avahi-daemon libavahi-compat-libdnssd1
+  xvfb xauth x11-apps imagemagick ffmpeg adb usbmuxd
+  avahi-daemon avahi-utils libavahi-compat-libdnssd1 dbus-daemon iproute2
   # the agent: tray host, window checks, CJK fonts for the pages
   trayer xdotool x11-utils fonts-noto-cjk
 )

@@ -7,8 +7,9 @@
 #   scripts/run.sh            the PC side and a simulated iPad on USB
 #   scripts/run.sh --no-sim   the PC side alone, waiting for tablets at the
 #                             usbmux address (TVLX_USBMUX_ADDRESS, default
-#                             127.0.0.1:27015), on Wi-Fi, and for Android
-#                             tablets on USB through Debian's adb
+#                             127.0.0.1:27015), for Android tablets on USB
+#                             through Debian's adb, and on Wi-Fi (announced by
+#                             DNS-SD, found through this machine's avahi-daemon)
 # Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,10 @@ if [ "$sim" -eq 1 ]; then
   pids+=($!)
   tail -n +2 -f "$work/sim.log" | sed -u 's/^/tablet: /' &
   pids+=($!)
+fi
+
+if [ "$sim" -eq 0 ] && ! avahi-daemon --check 2>/dev/null; then
+  echo "run.sh: avahi-daemon is not running: tablets on Wi-Fi are not found (start it: systemctl start avahi-daemon)" >&2
 fi
 
 ./scripts/run-host.sh "$build" ./scripts/run-agent.sh "$build" "$@"

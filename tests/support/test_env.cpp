@@ -44,8 +44,10 @@ std::vector<std::string> TestFolders::environment() const {
           "TVLX_TEST_CLOCK=fast",
           // No test reaches a usbmux daemon of the machine by accident,
           "TVLX_USBMUX_ADDRESS=unix:" + root_ + "/no-usbmuxd",
-          // Nor the machine's adb: an adb test puts one in the program folder.
-          "TVLX_SYSTEM_ADB=" + root_ + "/no-adb"};
+          // nor the machine's adb (an adb test puts one in the program folder),
+          "TVLX_SYSTEM_ADB=" + root_ + "/no-adb",
+          // nor its DNS-SD service: the discovery browses a network of its own with nothing on it.
+          std::string("TVLX_DNS_SD_LIBRARY=") + TVLX_EMPTY_DNS_SD};
 }
 
 }  // namespace tvlx::test

@@ -5,7 +5,10 @@
 //                   [--version N] [--app-type N] [--key N] [--key-file PATH]
 //                   [--uuid TEXT] [--name TEXT] [--keep-alive echo|wrong|silent]
 //                   [--skip-key] [--no-complete] [--silent] [--seconds N] [--live]
+//                   [--announce NAME]
 // --live prints each message as it happens instead of all at the end.
+// --announce publishes the tablet on the network by DNS-SD (avahi-publish)
+// under NAME, at the control address, as a tablet on Wi-Fi does.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "tools/support/endpoint_text.h"
 #include "tools/tablet_sim/tablet_sim.h"
+#include "tools/tablet_sim/wifi_announce.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ int usage() {
                "usage: tvlx_tablet_sim --control HOST:PORT --data HOST:PORT [--version N] [--app-type N]\n"
                "       [--key N] [--key-file PATH] [--uuid TEXT] [--name TEXT]\n"
                "       [--keep-alive echo|wrong|silent] [--skip-key] [--no-complete] [--silent] [--seconds N]\n"
-               "       [--live]\n");
+               "       [--live] [--announce NAME]\n");
   return 2;
 }
 
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   tvlx::sim::TabletScript script;
   std::optional<boost::asio::ip::tcp::endpoint> control, data;
   std::string key_file;
+  std::string announce;
   long seconds = 0;
   bool live = false;
   for (int i = 1; i < argc; ++i) {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
     else if (arg == "--no-complete") script.send_connect_complete = false;
     else if (arg == "--silent") script.silent = true;
     else if (arg == "--live") live = true;
+    else if (arg == "--announce" && has_value) announce = value();
     else if (arg == "--keep-alive" && has_value) {
       const std::string mode = value();
       if (mode == "echo") script.keep_alive = tvlx::sim::KeepAliveMode::echo;
@@ -76,6 +82,11 @@ int main(int argc, char** argv) {
   if (!sim.start()) return 1;
   std::printf("tablet_sim: control %u, data %u\n", sim.control_port(), sim.data_port());
   std::fflush(stdout);
+  tvlx::sim::WifiAnnouncer announcer;
+  if (!announce.empty() && !announcer.start(announce, control->address().to_string(), sim.control_port())) {
+    std::fprintf(stderr, "tablet_sim: avahi-publish could not be started\n");
+    return 1;
+  }
 
   boost::asio::io_context waiter;
   boost::asio::signal_set signals(waiter, SIGINT, SIGTERM);
@@ -97,6 +108,7 @@ int main(int argc, char** argv) {
     if (live) show_new();
   }
 
+  announcer.stop();
   sim.stop();
   sim.join();
   show_new();
