@@ -175,6 +175,13 @@ def scenario():
     os.environ["DISPLAY"] = ":" + display.decode().strip()
     os.environ["TVLX_SYSFS_ROOT"] = os.path.join(LOG_DIR, "sysfs")
     os.makedirs(os.path.join(LOG_DIR, "sysfs", "bus", "usb", "devices"))
+    # An adb that lists no Android tablet: with none at all the core's scan
+    # alerts the user, and the alert popup would cover the tray menu.
+    adb = os.path.join(LOG_DIR, "adb")
+    with open(adb, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = devices ] && echo "List of devices attached"\nexit 0\n')
+    os.chmod(adb, 0o755)
+    os.environ["TVLX_SYSTEM_ADB"] = adb
 
     start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "100",
            "--heighttype", "pixel", "--height", "32"])

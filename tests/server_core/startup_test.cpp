@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/server_core_api.h"
@@ -72,8 +73,14 @@ TEST_F(CoreHostTest, AllFlagsStartEveryStepInOrderAndCleanUpInReverse) {
   ASSERT_GE(version_line, 0);
   EXPECT_EQ(lines[version_line].level, "CRITICAL");
   // The display manager asks the driver at start-up and clean-up whether a
-  // monitor is left to unplug (in the display client library's own log).
-  EXPECT_GE(tvlx::test::count_log_lines(lines, "TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1"), 2);
+  // monitor is left to unplug (in the display client library's own log,
+  // which its logger thread may still be writing).
+  int asked = 0;
+  for (int i = 0; i < 300 && asked < 2; ++i) {
+    if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asked = tvlx::test::count_log_lines(log_lines(), "TVLX_IDD_IOCTL_GET_CONNECT_STATE, fRet: 1");
+  }
+  EXPECT_GE(asked, 2);
   // The agent module is this program, whatever its file name.
   EXPECT_EQ(tvlx::test::find_log_line(lines, "LoadLibrary Error"), -1);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "GetProcAddress Error"), -1);

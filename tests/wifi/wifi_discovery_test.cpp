@@ -233,10 +233,13 @@ TEST_F(NoDnsSdLibraryTest, EachPassLogsOneBrowseErrorAndSendsOneAlert) {
   EXPECT_GE(browses, 3);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "DNSServiceBrowse returned error: -65563"), browses);
   EXPECT_EQ(tvlx::test::count_log_lines(lines, "DNS-SD library not found"), 1);
+  // The discovery's alerts (the adb scan, finding no adb here, has its own).
   int alerts = 0;
   for (const auto& m : tvlx::test::agent_messages()) {
     if (m.header.message_id != TVLX_MESSAGE_ID_AGENT_SERVICE_ERROR) continue;
-    EXPECT_EQ(tvlx_tablet_field_text(m.as<TVLX_AGENT_SERVICE_ERROR_NOTIFICATION>().alert_code, 9), u"A0020002");
+    const std::u16string code = tvlx_tablet_field_text(m.as<TVLX_AGENT_SERVICE_ERROR_NOTIFICATION>().alert_code, 9);
+    if (code == u"A0020003") continue;
+    EXPECT_EQ(code, u"A0020002");
     ++alerts;
   }
   EXPECT_EQ(alerts, browses);
