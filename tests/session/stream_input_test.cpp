@@ -190,6 +190,37 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(got.size())), std::string::npos) << probe.out;
 }
 
+// Display requests wait for display_select_lock (held here as a stop or an
+// agent request would hold it) off the I/O thread: the tablet's other
+// requests are answered meanwhile, and stop and start keep their order.
+TEST_F(StreamInputTest, DisplayRequestsNeverHoldUpTheIoThread) {
+  PlayedCapture capture;
+  TabletSim& sim = connected_tablet();
+  const auto name = name_body(kDisplay);
+  const auto count = [](const std::vector<RecordedMessage>& all, uint16_t id) { return from_pc(all, id, kResponse).size(); };
+  {
+    boost::lock_guard<boost::mutex> busy(context().display_select_lock);
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
+    ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE) == 1; }, 20s));
+    EXPECT_EQ(count(sim.messages(), TVLX_MESSAGE_ID_STOP_DISPLAY), 0u);
+    EXPECT_EQ(count(sim.messages(), TVLX_MESSAGE_ID_START_DISPLAY), 0u);
+  }
+  ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_START_DISPLAY) == 1; }, 20s));
+  const auto all = sim.messages();
+  const auto position = [&](uint16_t id) {
+    return std::find_if(all.begin(), all.end(), [&](const RecordedMessage& m) {
+      return m.from_pc && m.header.message_id == id && m.header.message_type == kResponse;
+    }) - all.begin();
+  };
+  EXPECT_LT(position(TVLX_MESSAGE_ID_STOP_DISPLAY), position(TVLX_MESSAGE_ID_START_DISPLAY));
+  EXPECT_EQ(from_pc(all, TVLX_MESSAGE_ID_START_DISPLAY, kResponse)[0].header.message_reserved, 0u);
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return !frames(a).empty(); }, 30s));
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+  ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_STOP_DISPLAY) == 2; }, 20s));
+}
+
 // The pen on the data connection becomes the pen child's report: a move as
 // it is, the first and last report of a stroke in range only.
 TEST_F(StreamInputTest, PenMessagesReachThePenChildAsItsReport) {
