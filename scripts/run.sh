@@ -8,11 +8,22 @@
 #   scripts/run.sh --no-sim   the PC side alone, waiting for tablets at the
 #                             usbmux address (TVLX_USBMUX_ADDRESS, default
 #                             127.0.0.1:27015) and on Wi-Fi
+#   scripts/run.sh --demo [PICTURE]
+#                             the whole road without a person, on a private X
+#                             display and host: a simulated iPad shows the
+#                             stream (its last picture saved as PICTURE,
+#                             default ./tablet-picture.png) and draws a pen
+#                             stroke that reaches the virtual pen device
 # Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sim=1
+if [ "${1:-}" = "--demo" ]; then
+  ./scripts/install-deps.sh
+  ./scripts/build.sh default
+  exec ./scripts/run-demo.sh build/default "${2:-tablet-picture.png}"
+fi
 if [ "${1:-}" = "--no-sim" ]; then
   sim=0
   shift

@@ -15,6 +15,7 @@
 #include "tests/session/session_fixture.h"
 #include "platform/process/process.h"
 #include "tests/support/test_files.h"
+#include "tools/tablet_sim/frame_decoder.h"
 
 namespace {
 
@@ -188,6 +189,18 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   EXPECT_NE(probe.out.find("width=320\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("height=240\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(got.size())), std::string::npos) << probe.out;
+
+  // The simulated tablet's own decoder: every frame, and its last picture as a PNG that ffprobe reads.
+  tvlx::sim::FrameDecoder decoder;
+  for (const auto& m : got) EXPECT_TRUE(decoder.decode(u16(&m.body[0]), m.body.data() + 10, m.body.size() - 10));
+  EXPECT_EQ(decoder.pictures(), got.size());
+  const std::string png = folder.path() + "/last.png";
+  ASSERT_TRUE(decoder.save_png(png));
+  options.args = {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "default=noprint_wrappers=1",
+                  png};
+  const auto picture = tvlx::platform::run_process(options);
+  ASSERT_EQ(picture.exit_code, 0) << picture.err;
+  EXPECT_EQ(picture.out, "codec_name=png\nwidth=320\nheight=240\n");
 }
 
 // Display requests wait for display_select_lock (held here as a stop or an
