@@ -4,6 +4,10 @@
 // every tablet is gone; fails when a round does not complete or when
 // threads or descriptors are left behind.
 //   tvlx_session_soak [--seconds N] [--tablets N] [--alive-ms N]
+// Under AddressSanitizer resident memory first grows by the allocator's
+// quarantine (256 MiB unless ASAN_OPTIONS=quarantine_size_mb=N); under
+// ThreadSanitizer long runs want TSAN_OPTIONS=flush_memory_ms=10000, or its
+// shadow memory of finished threads outgrows the machine.
 #include <dirent.h>
 #include <unistd.h>
 

@@ -45,22 +45,7 @@ void on_control_body(const ClientContextPtr& context, uint16_t target_type, cons
     control_error(context, target_type, route, ec, "tvlx_server_core_client_control_socket_on_read_protocol_body");
     return;
   }
-  const TvlxReceiveBuffer& m = route.control_buffer;
-  switch (m.header.message_type) {
-    case TVLX_MESSAGE_TYPE_REQUEST:
-      tvlx_server_core_client_process_request_message(context, route, target_type, m);
-      break;
-    case TVLX_MESSAGE_TYPE_RESPONSE:
-      TVLX_LOG_AS("tvlx_server_core_client_control_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
-                  L"Not handle response message yet");
-      break;
-    case TVLX_MESSAGE_TYPE_NOTIFICATION:
-      tvlx_server_core_client_process_notification_message(context, route, target_type, m);
-      break;
-    default:
-      TVLX_LOG_AS("tvlx_server_core_client_control_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
-                  L"Unknown message type : %d, target_type: %d", m.header.message_type, target_type);
-  }
+  tvlx_server_core_client_process_control_message(context, route, target_type, route.control_buffer);
   // A handler may hold the next read back (the pause after a new key): a
   // timer, so the I/O thread goes on with the other routes meanwhile.
   if (route.read_delay_ms != 0) {
@@ -114,12 +99,7 @@ void on_data_body(const ClientContextPtr& context, uint16_t target_type, const b
     return;
   }
   __TVLX_CLIENT_TARGET& route = *tvlx_server_core_client_target(*context, target_type);
-  const TvlxReceiveBuffer& m = route.data_buffer;
-  if (m.header.message_type == TVLX_MESSAGE_TYPE_DATA)
-    tvlx_server_core_client_process_data_message(context, route, target_type, m);
-  else
-    TVLX_LOG_AS("tvlx_server_core_client_data_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
-                L"Unknown message type : %d, target_type: %d", m.header.message_type, target_type);
+  tvlx_server_core_client_process_data_connection_message(context, route, target_type, route.data_buffer);
   tvlx_server_core_client_data_socket_read_header(context, target_type);
 }
 

@@ -71,6 +71,9 @@ bool run_on_io(Work work) {
     outcome->finish({}, 0);
   });
   // Bounded: the I/O thread never blocks, so only a stopped one misses it.
+  // Not an interruption point: `work` refers to the caller's socket, which
+  // must outlive it, and a stopping worker would otherwise leave early.
+  boost::this_thread::disable_interruption no_interruption;
   for (int slice = 0; slice < 250; ++slice) {
     boost::unique_lock<boost::mutex> guard(outcome->lock);
     if (outcome->done) return true;
@@ -99,7 +102,8 @@ void drop_pending(TVLX_SOCKET& socket) {
 
 void write_next(std::shared_ptr<void> owner, TVLX_SOCKET& socket, std::shared_ptr<TvlxStreamSocket> s) {
   if (socket.pending.empty()) return;
-  auto [block, size] = socket.pending.front();
+  __TVLX_MESSAGE_HEADER* const block = socket.pending.front().first;
+  const size_t size = socket.pending.front().second;
   asio::async_write(*s, asio::buffer(block, size), [owner, &socket, s, block, size](boost::system::error_code ec,
                                                                                      size_t written) {
     // tvlx_server_core_socket_on_write

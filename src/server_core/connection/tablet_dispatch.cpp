@@ -101,3 +101,32 @@ void tvlx_server_core_client_process_data_message(const ClientContextPtr& contex
       TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_SOCKET, L"unknown data message id : %d", m.header.message_id);
   }
 }
+
+void tvlx_server_core_client_process_control_message(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
+                                                     uint16_t target_type, const TvlxReceiveBuffer& m) {
+  switch (m.header.message_type) {
+    case TVLX_MESSAGE_TYPE_REQUEST:
+      tvlx_server_core_client_process_request_message(context, route, target_type, m);
+      break;
+    case TVLX_MESSAGE_TYPE_RESPONSE:
+      TVLX_LOG_AS("tvlx_server_core_client_control_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
+                  L"Not handle response message yet");
+      break;
+    case TVLX_MESSAGE_TYPE_NOTIFICATION:
+      tvlx_server_core_client_process_notification_message(context, route, target_type, m);
+      break;
+    default:
+      TVLX_LOG_AS("tvlx_server_core_client_control_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
+                  L"Unknown message type : %d, target_type: %d", m.header.message_type, target_type);
+  }
+}
+
+void tvlx_server_core_client_process_data_connection_message(const ClientContextPtr& context,
+                                                             __TVLX_CLIENT_TARGET& route, uint16_t target_type,
+                                                             const TvlxReceiveBuffer& m) {
+  if (m.header.message_type == TVLX_MESSAGE_TYPE_DATA)
+    tvlx_server_core_client_process_data_message(context, route, target_type, m);
+  else
+    TVLX_LOG_AS("tvlx_server_core_client_data_socket_on_read_protocol_body", LOG_LEVEL_WARN, LOG_TYPE_SOCKET,
+                L"Unknown message type : %d, target_type: %d", m.header.message_type, target_type);
+}

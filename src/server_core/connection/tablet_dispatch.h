@@ -5,6 +5,14 @@
 
 #include "server_core/connection/client_context.h"
 
+// A whole message read on the control connection, by its type; one read on
+// the data connection (only data messages are handled there).
+void tvlx_server_core_client_process_control_message(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
+                                                     uint16_t target_type, const TvlxReceiveBuffer& message);
+void tvlx_server_core_client_process_data_connection_message(const ClientContextPtr& context,
+                                                             __TVLX_CLIENT_TARGET& route, uint16_t target_type,
+                                                             const TvlxReceiveBuffer& message);
+
 // A control-connection message (request, notification); data-connection
 // messages (type 3). `message` is the route's receive buffer.
 void tvlx_server_core_client_process_request_message(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
