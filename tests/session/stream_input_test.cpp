@@ -207,6 +207,16 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   const auto picture = tvlx::platform::run_process(options);
   ASSERT_EQ(picture.exit_code, 0) << picture.err;
   EXPECT_EQ(picture.out, "codec_name=png\nwidth=320\nheight=240\n");
+  // Its colours are ffmpeg's: the last picture as ffmpeg decodes it, compared by ImageMagick.
+  const std::string reference = folder.path() + "/reference.png";
+  options.executable = TVLX_FFMPEG;
+  options.args = {"-v", "error", "-f", "m4v", "-i", stream, "-update", "1", "-y", reference};
+  ASSERT_EQ(tvlx::platform::run_process(options).exit_code, 0);
+  options.executable = TVLX_IMAGEMAGICK_COMPARE;
+  options.args = {"-metric", "PSNR", png, reference, "null:"};
+  const auto compared = tvlx::platform::run_process(options);
+  ASSERT_NE(compared.exit_code, 2) << compared.err;  // 0 same, 1 different, 2 trouble
+  EXPECT_GE(compared.err == "inf" ? 99.0 : std::atof(compared.err.c_str()), 35.0) << compared.err;
 }
 
 // Display requests wait for display_select_lock (held here as a stop or an
