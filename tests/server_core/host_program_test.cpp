@@ -1,5 +1,6 @@
 // The test host as a program of its own, beside the core library.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -56,20 +57,27 @@ TEST(AgentHostProgram, ServesUntilSigterm) {
   close(out[1]);
   std::string text;
   char chunk[256];
-  // Reads until the program says it serves (bounded by its start-up).
-  for (int i = 0; i < 1000 && text.find("serving tablets") == std::string::npos; ++i) {
+  // Reads until the program serves and the agent has heard that no usbmux
+  // daemon answers (the test folders name none), which the core's first
+  // attempt at start-up, made before the agent link is up, must not lose.
+  const auto ready = [&] {
+    return text.find("serving tablets") != std::string::npos &&
+           text.find("agent: usbmux daemon offline") != std::string::npos;
+  };
+  for (int i = 0; i < 1000 && !ready(); ++i) {
+    pollfd waiting{out[0], POLLIN, 0};
+    if (poll(&waiting, 1, 30000) <= 0) break;
     const ssize_t n = read(out[0], chunk, sizeof(chunk));
     if (n <= 0) break;
     text.append(chunk, static_cast<size_t>(n));
   }
-  ASSERT_NE(text.find("serving tablets"), std::string::npos) << text;
-  kill(pid, SIGTERM);
+  EXPECT_TRUE(ready()) << text;
+  kill(pid, SIGTERM);  // also when it never got there: it must not outlive the test
   for (ssize_t n; (n = read(out[0], chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_NE(text.find("agent: usbmux daemon offline"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 8), "stopped\n") << text;
 }

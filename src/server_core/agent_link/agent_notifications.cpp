@@ -111,14 +111,14 @@ void tvlx_server_core_agent_manager_send_connect_type_notification(const ClientC
   send(__func__, L"noti_connect_type_changed", m);
 }
 
-void tvlx_server_core_agent_send_amds_state_notification(uint16_t state) {
+int tvlx_server_core_agent_send_amds_state_notification(uint16_t state) {
   auto* m = new_notification<TVLX_AGENT_AMDS_STATE_NOTIFICATION>(TVLX_MESSAGE_ID_AGENT_AMDS_STATE);
   if (m == nullptr) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"failed to allocate noti_amds_state buffer");
-    return;
+    return -1;
   }
   m->state = state;
-  send(__func__, L"noti_amds_state", m);
+  return send(__func__, L"noti_amds_state", m);
 }
 
 int tvlx_server_core_agent_send_device_changed_notification() {

@@ -15,8 +15,8 @@ void tvlx_server_core_agent_manager_send_display_changed_notification(const Clie
 void tvlx_server_core_agent_manager_send_connect_type_notification(const ClientContextPtr& context,
                                                                    uint16_t usb_state,
                                                                    uint16_t wifi_state);
-// 205
-void tvlx_server_core_agent_send_amds_state_notification(uint16_t state);
+// 205; 0 once the agent link took it.
+int tvlx_server_core_agent_send_amds_state_notification(uint16_t state);
 // 223
 int tvlx_server_core_agent_send_device_changed_notification();
 // 222

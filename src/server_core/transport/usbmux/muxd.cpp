@@ -97,7 +97,7 @@ void amds_connect_thread(ConnectionManagerPtr m) {
       boost::system::error_code ec;
       if (tvlx_server_core_muxd_connect(m->amds_socket, ec) != 0) {
         const uint32_t code = static_cast<uint32_t>(ec.value());
-        if (code != m->amds_last_failure.exchange(code)) {
+        if (code != m->amds_last_failure.load()) {
           const auto a = tvlx::platform::usbmux_address();
           TVLX_LOG_AS("tvlx_server_core_muxd_amds_connect_thread", LOG_LEVEL_ERROR, LOG_TYPE_USBMUX,
                       L"connect error, address: %hs, port:%d, ec: %d (%hs)", address_text(a).c_str(), a.port,
@@ -106,7 +106,10 @@ void amds_connect_thread(ConnectionManagerPtr m) {
                       L"amds connect failed; assume apple service is not started");
           TVLX_LOG_AS("tvlx_server_core_muxd_amds_connect_thread", LOG_LEVEL_INFO, LOG_TYPE_USBMUX,
                       L"Note. if same error occurred on muxd_connect, will not print logs");
-          tvlx_server_core_agent_send_amds_state_notification(TVLX_AMDS_STATE_OFFLINE);
+          // The code is kept only once the agent has the news: the first
+          // attempt comes before the agent link is up at start-up.
+          if (tvlx_server_core_agent_send_amds_state_notification(TVLX_AMDS_STATE_OFFLINE) == 0)
+            m->amds_last_failure = code;
         }
         // Retry in 5 s from a timer; the restart itself runs off the I/O thread.
         boost::asio::post(m->io_context, [m] {
