@@ -267,6 +267,11 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
       settings.display.aw = shape.width;
       settings.display.ah = shape.height;
       settings.display.rotation = int16_t(shape.rotation);
+      // The capture library runs one capture at a time: a previous thread
+      // that outlived its bounded join must have sent its stop first.
+      for (int i = 0; i < 6000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) !=
+                                      agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       auto sink = std::make_shared<RecordingSink>();
       ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(client_, settings, sink, [] { return true; }));
       for (int i = 0; i < 6000 && sink->messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -310,6 +315,9 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
                 30.0);
     }
   }
+  for (int i = 0; i < 6000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) !=
+                                  agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE));
   for (int i = 0; i < 3000 && frames_the_driver_took() < 1 + paints; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
