@@ -14,7 +14,7 @@ class MonitorGrab : public ScreenGrab {
   uint32_t width() const override { return reader_->width(); }
   uint32_t height() const override { return reader_->height(); }
   bool next_frame(GrabbedFrame& frame, bool& changed) override {
-    if (!reader_->read_newer(last_, pixels_, last_, changed)) return false;
+    reader_->read_newer(last_, pixels_, last_, changed);
     if (!changed) return true;
     frame = {pixels_.data(), reader_->width(), reader_->height(), reader_->width() * 4};
     return true;

@@ -12,7 +12,7 @@
 namespace tvlx::platform {
 namespace {
 
-constexpr int kReadTries = 1000;
+constexpr int kReadTries = 100;
 
 std::atomic_ref<uint64_t> sequence_of(void* map) {
   return std::atomic_ref<uint64_t>(static_cast<MonitorSurfaceHeader*>(map)->sequence);
@@ -101,7 +101,7 @@ std::unique_ptr<MonitorSurfaceReader> MonitorSurfaceReader::open(const std::stri
 
 MonitorSurfaceReader::~MonitorSurfaceReader() { munmap(const_cast<void*>(map_), size_); }
 
-bool MonitorSurfaceReader::read_newer(uint64_t last, std::vector<uint8_t>& pixels, uint64_t& number, bool& changed) {
+void MonitorSurfaceReader::read_newer(uint64_t last, std::vector<uint8_t>& pixels, uint64_t& number, bool& changed) {
   changed = false;
   // Read-only memory: loads only, through a non-const view atomic_ref needs.
   auto sequence = sequence_of(const_cast<void*>(map_));
@@ -113,15 +113,16 @@ bool MonitorSurfaceReader::read_newer(uint64_t last, std::vector<uint8_t>& pixel
       std::this_thread::yield();
       continue;
     }
-    if (before / 2 == last) return true;
+    if (before / 2 == last) return;
     std::memcpy(pixels.data(), source, pixels.size());
     std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence.load(std::memory_order_relaxed) != before) continue;
     number = before / 2;
     changed = true;
-    return true;
+    return;
   }
-  return false;
+  // A picture still being drawn is not ready yet, as a frame pool with no
+  // new frame: the next grab takes it.
 }
 
 }  // namespace tvlx::platform

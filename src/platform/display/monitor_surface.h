@@ -68,9 +68,9 @@ class MonitorSurfaceReader {
   uint32_t height() const { return height_; }
   // Copies the newest whole picture into `pixels` (width x height x 4) when
   // it is not picture `last` and sets `number` to it; `changed` false
-  // otherwise. False when no whole picture could be read in a bounded
-  // number of tries (or none was ever composed).
-  bool read_newer(uint64_t last, std::vector<uint8_t>& pixels, uint64_t& number, bool& changed);
+  // otherwise, also while a picture is being drawn (a bounded number of
+  // tries) or before the first one was.
+  void read_newer(uint64_t last, std::vector<uint8_t>& pixels, uint64_t& number, bool& changed);
 
  private:
   MonitorSurfaceReader() = default;
