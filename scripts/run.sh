@@ -10,11 +10,22 @@
 #                             127.0.0.1:27015), for Android tablets on USB
 #                             through Debian's adb, and on Wi-Fi (announced by
 #                             DNS-SD, found through this machine's avahi-daemon)
+#   scripts/run.sh --demo [PICTURE]
+#                             the whole road without a person, on a private X
+#                             display and host: a simulated iPad shows the
+#                             stream (its last picture saved as PICTURE,
+#                             default ./tablet-picture.png) and draws a pen
+#                             stroke that reaches the virtual pen device
 # Other arguments go to the agent (e.g. -hideui).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sim=1
+if [ "${1:-}" = "--demo" ]; then
+  ./scripts/install-deps.sh
+  ./scripts/build.sh default
+  exec ./scripts/run-demo.sh build/default "${2:-tablet-picture.png}"
+fi
 if [ "${1:-}" = "--no-sim" ]; then
   sim=0
   shift

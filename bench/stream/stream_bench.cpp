@@ -2,11 +2,21 @@
 // for every encode mode this FFmpeg build offers.
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "server_core/stream/encoder_probe.h"
 #include "server_core/stream/ffmpeg_encoder.h"
 #include "server_core/stream/frame_convert.h"
+#include "server_core/stream/stream_pipeline.h"
 #include "server_core/stream/video_encoder.h"
 
 namespace {
@@ -80,6 +90,115 @@ void BM_Encode(benchmark::State& state) {
   state.counters["bytes_per_frame"] = double(bytes) / double(std::max<size_t>(1, n));
 }
 BENCHMARK(BM_Encode)->ArgsProduct({{0, 1}, {1, 2, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sends each frame message to a local stream socket that another thread
+// drains, and notes when its last byte went out.
+class SocketSink : public FrameSink {
+ public:
+  SocketSink() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+    drain_ = std::thread([fd = fds_[1]] {
+      std::vector<char> buffer(1 << 16);
+      while (read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+    });
+  }
+  ~SocketSink() override {
+    shutdown(fds_[0], SHUT_WR);
+    drain_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int send(const uint8_t* message, size_t size) override {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = write(fds_[0], message + done, size - done);
+      if (n <= 0) return -1;
+      done += size_t(n);
+    }
+    std::lock_guard lock(lock_);
+    sent_.push_back(std::chrono::steady_clock::now());
+    changed_.notify_all();
+    return 0;
+  }
+  // When each message's last byte went out, once `count` have (or 5 s passed).
+  std::vector<std::chrono::steady_clock::time_point> wait_for(size_t count) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= count; });
+    return sent_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread drain_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::steady_clock::time_point> sent_;
+};
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One tablet's stream after capture at 30 frames per second, each frame
+// changed: from the captured picture handed to the pipeline (convert, queue,
+// encode, frame message) to the last byte of its message written to a
+// socket; the encoder's own delay counts. Median and 99th percentile as
+// counters, with the resident memory the streaming pipeline added.
+void BM_FrameLatency(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  const auto mode = static_cast<uint32_t>(state.range(1));
+  constexpr size_t kFrames = 150;
+  tvlx_ffmpeg_start();
+  if (!tvlx_server_core_proc_manager_check_encode_mode(mode)) {
+    state.SkipWithError("mode not offered by this FFmpeg build");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  for (int n = 0; n < 8; ++n) frames.push_back(picture(size.width, size.height, n));
+  std::vector<double> latencies;
+  double added = 0;
+  for (auto _ : state) {
+    const double before = resident_mb();
+    auto sink = std::make_shared<SocketSink>();
+    std::atomic<uint32_t> counter{0};
+    auto pipeline = std::make_shared<StreamPipeline>(sink, counter, [](const char16_t*) {});
+    if (pipeline->open({mode, size.width, size.height, 30}) != 0) {
+      state.SkipWithError("encoder did not open");
+      return;
+    }
+    pipeline->start();
+    std::vector<std::chrono::steady_clock::time_point> pushed;
+    auto next = std::chrono::steady_clock::now();
+    for (size_t n = 0; n < kFrames; ++n) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(33333);
+      pushed.push_back(std::chrono::steady_clock::now());
+      if (!pipeline->push(frames[n % frames.size()].data(), size.width * 4)) {
+        state.SkipWithError("frame dropped: the pipeline is slower than 30 frames per second");
+        break;
+      }
+    }
+    const auto sent = sink->wait_for(pushed.size() - 1);  // a delaying encoder holds the last one
+    added = std::max(added, resident_mb() - before);
+    pipeline->stop();
+    pipeline->join();
+    pipeline->close();
+    for (size_t n = 0; n < std::min(sent.size(), pushed.size()); ++n)
+      latencies.push_back(std::chrono::duration<double, std::milli>(sent[n] - pushed[n]).count());
+    state.SetIterationTime(double(kFrames) / 30.0);
+  }
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
+  state.counters["median_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  state.counters["pipeline_rss_mb"] = added;
+}
+BENCHMARK(BM_FrameLatency)->ArgsProduct({{0, 1}, {1, 2, 8}})->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 
 #include "common/log/logger.h"
 #include "common/text/text.h"
-#include "platform/display/display_adapters.h"
+#include "platform/capture/monitor_grab.h"
+#include "platform/display/display_configuration.h"
 #include "screen_capture/capture_records.h"
 #include "screen_capture/frame_transform.h"
 
@@ -16,14 +17,15 @@ namespace {
 
 constexpr uint32_t kBytesPerPixel = 4;  // B8G8R8A8
 
-// Whether the named monitor is shown by this machine's X display. The
-// virtual monitor's swap chain is not reachable from here (yet).
-bool is_x_display_monitor(const std::u16string& display_name) {
-  for (const auto& adapter : platform::display_adapters()) {
-    if (text::utf8_to_utf16_lossy(adapter.device.name) != display_name) continue;
-    return adapter.device.id == "ROOT\\DISPLAY\\HOST";
+// The named monitor's grab: an indirect display driver's monitor shows the
+// picture the system composed for it, any other the X display.
+std::unique_ptr<platform::ScreenGrab> open_grab(const std::u16string& display_name) {
+  for (const auto& path : platform::display_configuration().paths) {
+    if (text::utf8_to_utf16_lossy(path.source_device_name) != display_name) continue;
+    if (path.output_technology == platform::kOutputTechnologyIndirectWired) return platform::open_monitor_grab(path.target_id);
+    return platform::ScreenGrab::open();
   }
-  return false;
+  return nullptr;
 }
 
 uint32_t round_up_even(uint32_t value) { return value + (value & 1); }
@@ -33,8 +35,7 @@ uint32_t round_up_even(uint32_t value) { return value + (value & 1); }
 CaptureManager::~CaptureManager() { stop(); }
 
 uint32_t CaptureManager::init_capture(const std::u16string& display_name) {
-  grab_.reset();
-  if (is_x_display_monitor(display_name)) grab_ = platform::ScreenGrab::open();
+  grab_ = open_grab(display_name);
   if (!grab_) {
     TVLX_LOG_AS("InitCapture", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"item is null display_name : %s",
                 text::utf16_to_wide(display_name).c_str());

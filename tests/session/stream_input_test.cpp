@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -14,7 +15,9 @@
 #include "hid_test_support.h"
 #include "tests/session/session_fixture.h"
 #include "platform/process/process.h"
+#include "server_core/core/server_core_api.h"
 #include "tests/support/test_files.h"
+#include "tools/tablet_sim/frame_decoder.h"
 
 namespace {
 
@@ -109,6 +112,11 @@ class StreamInputTest : public SessionTest {
     TabletSim& sim = usb_tablet(7);
     daemon_->attach(7);
     EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }, 20s));
+    put_display_list();
+    return sim;
+  }
+  // The core's display list: one display of the tablets' picture size.
+  void put_display_list() {
     boost::lock_guard<boost::mutex> guard(context().display_list_lock);
     TVLX_DISPLAY_LIST& list = context().display_list;
     std::memset(&list, 0, sizeof(list));
@@ -121,7 +129,6 @@ class StreamInputTest : public SessionTest {
     d.target_info_count = 1;
     d.targets[0].prefered_width = kWidth;
     d.targets[0].preferred_height = kHeight;
-    return sim;
   }
 
   static std::string host_root() {
@@ -188,7 +195,115 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   EXPECT_NE(probe.out.find("width=320\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("height=240\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(got.size())), std::string::npos) << probe.out;
+
+  // The simulated tablet's own decoder: every frame, and its last picture as a PNG that ffprobe reads.
+  tvlx::sim::FrameDecoder decoder;
+  for (const auto& m : got) EXPECT_TRUE(decoder.decode(u16(&m.body[0]), m.body.data() + 10, m.body.size() - 10));
+  EXPECT_EQ(decoder.pictures(), got.size());
+  const std::string png = folder.path() + "/last.png";
+  ASSERT_TRUE(decoder.save_png(png));
+  options.args = {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "default=noprint_wrappers=1",
+                  png};
+  const auto picture = tvlx::platform::run_process(options);
+  ASSERT_EQ(picture.exit_code, 0) << picture.err;
+  EXPECT_EQ(picture.out, "codec_name=png\nwidth=320\nheight=240\n");
+  // Its colours are ffmpeg's: the last picture as ffmpeg decodes it, compared by ImageMagick.
+  const std::string reference = folder.path() + "/reference.png";
+  options.executable = TVLX_FFMPEG;
+  options.args = {"-v", "error", "-f", "m4v", "-i", stream, "-update", "1", "-y", reference};
+  ASSERT_EQ(tvlx::platform::run_process(options).exit_code, 0);
+  options.executable = TVLX_IMAGEMAGICK_COMPARE;
+  options.args = {"-metric", "PSNR", png, reference, "null:"};
+  const auto compared = tvlx::platform::run_process(options);
+  ASSERT_NE(compared.exit_code, 2) << compared.err;  // 0 same, 1 different, 2 trouble
+  EXPECT_GE(compared.err == "inf" ? 99.0 : std::atof(compared.err.c_str()), 35.0) << compared.err;
 }
+
+// Display requests wait for display_select_lock (held here as a stop or an
+// agent request would hold it) off the I/O thread: the tablet's other
+// requests are answered meanwhile, and stop and start keep their order.
+TEST_F(StreamInputTest, DisplayRequestsNeverHoldUpTheIoThread) {
+  PlayedCapture capture;
+  TabletSim& sim = connected_tablet();
+  const auto name = name_body(kDisplay);
+  const auto count = [](const std::vector<RecordedMessage>& all, uint16_t id) { return from_pc(all, id, kResponse).size(); };
+  {
+    boost::lock_guard<boost::mutex> busy(context().display_select_lock);
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
+    ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE) == 1; }, 20s));
+    EXPECT_EQ(count(sim.messages(), TVLX_MESSAGE_ID_STOP_DISPLAY), 0u);
+    EXPECT_EQ(count(sim.messages(), TVLX_MESSAGE_ID_START_DISPLAY), 0u);
+  }
+  ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_START_DISPLAY) == 1; }, 20s));
+  const auto all = sim.messages();
+  const auto position = [&](uint16_t id) {
+    return std::find_if(all.begin(), all.end(), [&](const RecordedMessage& m) {
+      return m.from_pc && m.header.message_id == id && m.header.message_type == kResponse;
+    }) - all.begin();
+  };
+  EXPECT_LT(position(TVLX_MESSAGE_ID_STOP_DISPLAY), position(TVLX_MESSAGE_ID_START_DISPLAY));
+  EXPECT_EQ(from_pc(all, TVLX_MESSAGE_ID_START_DISPLAY, kResponse)[0].header.message_reserved, 0u);
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return !frames(a).empty(); }, 30s));
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+  ASSERT_TRUE(sim.wait_for([&](const auto& a) { return count(a, TVLX_MESSAGE_ID_STOP_DISPLAY) == 2; }, 20s));
+}
+
+size_t threads_of_this_process() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
+}
+
+// Several tablets at once (run under AddressSanitizer and ThreadSanitizer
+// too): each streams, a display change stops every capture and reaches
+// each tablet once as message 10, the tablets leave, and the capture and
+// encode threads are gone.
+class TabletsStreamTest : public StreamInputTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TabletsStreamTest, StreamDisplayChangeAndLeave) {
+  const int count = GetParam();
+  PlayedCapture capture;
+  start_core();
+  std::vector<std::pair<uint32_t, std::u16string>> tablets;
+  std::vector<TabletSim*> sims;
+  for (int i = 0; i < count; ++i) {
+    TabletScript script;  // one USB tablet per app type is connected at a time
+    script.app_type = uint16_t(i + 1);
+    script.uuid = u"5A1B2C3D-0000-4000-8000-00000000CD0" + std::u16string(1, char16_t(u'0' + i));
+    tablets.emplace_back(20 + i, script.uuid);
+    sims.push_back(&usb_tablet(20 + i, script));
+    daemon_->attach(20 + i);
+  }
+  for (const auto& [id, uuid] : tablets)
+    ASSERT_TRUE(eventually([&] { return usb_state(uuid) == TVLX_CLIENT_STATE_CONNECTED; }, 30s));
+  put_display_list();
+  const size_t threads_before = threads_of_this_process();
+
+  const auto name = name_body(kDisplay);
+  for (TabletSim* sim : sims)
+    sim->send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+  for (TabletSim* sim : sims)
+    ASSERT_TRUE(sim->wait_for([](const auto& a) { return frames(a).size() >= 3; }, 30s));
+
+  // The agent reports a display change: the list built from the host's topology differs from the one put there.
+  core_->symbol<tvlx_server_core_noti_display_changed_fn>("tvlx_server_core_noti_display_changed")();
+  for (TabletSim* sim : sims)
+    ASSERT_TRUE(sim->wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_DISPLAY_CHANGED, kNotification); }, 30s));
+  ASSERT_TRUE(eventually([&] {
+    const auto ids = capture.ids();
+    return std::count(ids.begin(), ids.end(), TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE) == count;
+  }, 30s));
+  for (TabletSim* sim : sims)
+    EXPECT_EQ(from_pc(sim->messages(), TVLX_MESSAGE_ID_DISPLAY_CHANGED, kNotification).size(), 1u);
+
+  for (const auto& [id, uuid] : tablets) daemon_->detach(id);
+  for (const auto& [id, uuid] : tablets) ASSERT_TRUE(eventually([&] { return !client(uuid); }, 30s));
+  EXPECT_TRUE(eventually([&] { return threads_of_this_process() <= threads_before; }, 30s))
+      << threads_of_this_process() << " threads, " << threads_before << " before the displays started";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneTwoFour, TabletsStreamTest, ::testing::Values(1, 2, 4));
 
 // The pen on the data connection becomes the pen child's report: a move as
 // it is, the first and last report of a stroke in range only.

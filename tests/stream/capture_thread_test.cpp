@@ -10,10 +10,17 @@
 #include <thread>
 
 #include "common/messages/agent_messages.h"
+#include "display_client/vdispiddlib.h"
+#include "platform/devices/host_control.h"
+#include "platform/display/display_configuration.h"
+#include "platform/display/monitor_surface.h"
+#include "server_core/stream/encoder_probe.h"
+#include "tests/support/product_host.h"
 #include "platform/process/process.h"
 #include "platform/system/clock.h"
 #include "screen_capture/screen_capture.h"
 #include "server_core/agent_link/agent_manager.h"
+#include "common/text/text.h"
 #include "server_core/core/global_context.h"
 #include "server_core/stream/capture_worker.h"
 #include "server_core/stream/ffmpeg_encoder.h"
@@ -172,6 +179,149 @@ TEST(CapturePacingTest, PeriodAndReEncodeCadence) {
   const Case cases[] = {{30, 1, true}, {30, 2, false}, {30, 10, false}, {30, 11, true}, {30, 21, true},
                         {60, 21, true}, {60, 11, false}, {2, 1, true}, {2, 2, true}, {0, 3, true}, {30, 0, false}};
   for (const auto& c : cases) EXPECT_EQ(tvlx_capture_encode_unchanged(c.count, c.rate), c.encoded) << c.rate << " " << c.count;
+}
+
+// The virtual monitor: the capture library grabs the picture the system
+// composed for it (the host's desktop surface); what the tablet would
+// decode equals that surface read back by `tail` and turned or resized by
+// ImageMagick, for every offered encoder.
+class VirtualMonitorCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tvlx::test::start_product_host(host_));
+    ASSERT_EQ(tvlx_server_core_agent_manager_init(), 0);
+    tvlx_ffmpeg_start();
+    client_->client_id = 9;
+    TVLX_IDD_RESOLUTION_LIST list{};
+    list.count = 1;
+    list.entries[0] = {kWidth, kHeight, 1, 120};
+    ASSERT_EQ(idd_set_resolution_list(1, &list), 0);
+    ASSERT_EQ(idd_connect(1), 0);
+    for (int i = 0; i < 3000 && monitor_id_ == 0; ++i) {
+      for (const auto& path : tvlx::platform::display_configuration().paths)
+        if (path.output_technology == tvlx::platform::kOutputTechnologyIndirectWired) {
+          monitor_id_ = path.target_id;
+          display_name_ = tvlx::text::utf8_to_utf16(path.source_device_name);
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(monitor_id_, 0u);
+  }
+  void TearDown() override {
+    tvlx_server_core_proc_manager_stop();
+    tvlx_server_core_agent_manager_cleanup();
+    Clear();
+    EXPECT_EQ(idd_disconnect(1), 0);
+    EXPECT_EQ(host_.stop(), 0);
+  }
+  uint64_t frames_the_driver_took() {
+    for (const auto& m : tvlx::platform::host_monitors())
+      if (m.id == monitor_id_) return m.frames;
+    return 0;
+  }
+
+  static constexpr uint32_t kWidth = 640;
+  static constexpr uint32_t kHeight = 480;
+  tvlx::test::PrivateHost host_;
+  CaptureAgent agent_;
+  ClientContextPtr client_ = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  uint32_t monitor_id_ = 0;
+  std::u16string display_name_;
+};
+
+TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurnedAndScaled) {
+  // The wallpaper is the first frame the driver takes; each window drawn on
+  // the desktop while a capture runs is the next one, and reaches the stream.
+  uint32_t paints = 0;
+  const auto paint_window = [&] {
+    const std::string request = std::to_string(monitor_id_) + " " + std::to_string(40 + 30 * paints) + " 120 160 100 " +
+                                (paints % 2 ? "ffd000" : "2080ff");
+    ++paints;
+    return tvlx::platform::host_control_query(host_.root(), tvlx::platform::HOST_CONTROL_PAINT_MONITOR, request)
+        .has_value();
+  };
+  struct Mode {
+    uint32_t mode;
+    const char* demuxer;
+  };
+  const Mode modes[] = {{1, "mpegvideo"}, {2, "m4v"}, {8, "h264"}};
+  struct Shape {
+    uint16_t rotation;
+    uint32_t width, height;  // the tablet's picture
+    std::vector<std::string> convert;  // ImageMagick turns clockwise
+  };
+  const Shape shapes[] = {
+      {0, kWidth, kHeight, {}},
+      {0, 320, 240, {"-filter", "Triangle", "-resize", "320x240!"}},  // bilinear, as the capture scales
+      {1, kHeight, kWidth, {"-rotate", "270"}},
+      {3, 360, 480, {"-rotate", "90", "-filter", "Triangle", "-resize", "360x480!"}},
+  };
+  const uint32_t offered = tvlx_server_core_proc_manager_probe_encode_modes();
+  tvlx::test::TempFolder folder;
+  for (const auto& mode : modes) {
+    if ((offered & mode.mode) == 0) continue;
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::to_string(mode.mode) + " " + std::to_string(shape.rotation) + " " +
+                   std::to_string(shape.width) + "x" + std::to_string(shape.height));
+      auto settings = settings_for(display_name_.c_str(), kWidth, kHeight, mode.mode);
+      settings.display.aw = shape.width;
+      settings.display.ah = shape.height;
+      settings.display.rotation = int16_t(shape.rotation);
+      // The capture library runs one capture at a time: a previous thread
+      // that outlived its bounded join must have sent its stop first.
+      for (int i = 0; i < 6000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) !=
+                                      agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto sink = std::make_shared<RecordingSink>();
+      ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(client_, settings, sink, [] { return true; }));
+      for (int i = 0; i < 6000 && sink->messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const size_t before_paint = sink->messages().size();
+      ASSERT_TRUE(paint_window());
+      for (int i = 0; i < 6000 && sink->messages().size() < before_paint + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      tvlx_server_core_proc_manager_stop_capture_thread(client_);
+      const auto messages = sink->messages();
+      ASSERT_GE(messages.size(), before_paint + 2);
+
+      // The surface as the host wrote it, past its 32-byte header.
+      const auto surface =
+          run("/usr/bin/tail", {"-c", "+33", tvlx::platform::monitor_surface_path(host_.root(), monitor_id_)});
+      ASSERT_EQ(surface.exit_code, 0);
+      ASSERT_EQ(surface.out.size(), size_t{kWidth} * kHeight * 4);
+
+      const std::string stream = folder.path() + "/stream";
+      std::ofstream out(stream, std::ios::binary | std::ios::trunc);
+      for (const auto& m : messages)
+        out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
+      out.close();
+      const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", mode.demuxer, "-i", stream, "-f", "rawvideo",
+                                             "-pix_fmt", "bgra", "-"});
+      ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+      const size_t picture = size_t{shape.width} * shape.height * 4;
+      ASSERT_GE(decoded.out.size(), picture);
+      ASSERT_EQ(decoded.out.size() % picture, 0u);
+
+      tvlx::platform::ProcessOptions convert;
+      convert.executable = TVLX_IMAGEMAGICK_CONVERT;
+      convert.stdin_data = surface.out;
+      convert.args = {"-size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "8", "bgra:-"};
+      convert.args.insert(convert.args.end(), shape.convert.begin(), shape.convert.end());
+      convert.args.insert(convert.args.end(), {"-alpha", "opaque", "-depth", "8", "bgra:-"});
+      const auto expected = tvlx::platform::run_process(convert);
+      ASSERT_EQ(expected.exit_code, 0) << expected.err;
+      ASSERT_EQ(expected.out.size(), picture);
+      EXPECT_GE(psnr_bgra(reinterpret_cast<const uint8_t*>(decoded.out.data()) + decoded.out.size() - picture,
+                          reinterpret_cast<const uint8_t*>(expected.out.data()), picture),
+                30.0);
+    }
+  }
+  for (int i = 0; i < 6000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) !=
+                                  agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE));
+  for (int i = 0; i < 3000 && frames_the_driver_took() < 1 + paints; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(frames_the_driver_took(), 1u + paints);
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ constexpr uint32_t HOST_CONTROL_REMOVE_DEVICE = 0x00EE0020;
 // The system takes the virtual monitor's swap chain away and assigns a new
 // one, as a mode change does.
 constexpr uint32_t HOST_CONTROL_REASSIGN_SWAP_CHAIN = 0x00EE0024;
+// Input "<HID device instance>\t<monitor id>": the system places that pen or
+// touch device's input on the monitor. STATUS_INVALID_PARAMETER when either
+// is not present.
+constexpr uint32_t HOST_CONTROL_MAP_INPUT = 0x00EE0028;
+// The input devices placed on a monitor, one "<HID device instance>\t<monitor
+// id>" line each; monitors that left are not listed.
+constexpr uint32_t HOST_CONTROL_QUERY_INPUT_MAPPING = 0x00EE002C;
+// Input "<monitor id> <x> <y> <width> <height> <rrggbb>": something is drawn
+// on the desktop of an indirect display driver's monitor (as a window
+// would be), which gives its swap chain a new frame.
+constexpr uint32_t HOST_CONTROL_PAINT_MONITOR = 0x00EE0030;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,

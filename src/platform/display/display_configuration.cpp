@@ -8,8 +8,6 @@
 namespace tvlx::platform {
 namespace {
 
-constexpr uint32_t kOutputTechnologyIndirectWired = 0x80000001;  // DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INDIRECT_WIRED
-constexpr uint32_t kOutputTechnologyInternal = 0x80000000;
 constexpr uint32_t kEdidIdsValid = 4;
 
 // EDID bytes 8-9 (the manufacturer) and 10-11 (the product code), each
@@ -21,7 +19,16 @@ void edid_ids(const std::vector<uint8_t>& edid, DisplayPath& path) {
   path.name_flags |= kEdidIdsValid;
 }
 
+constexpr uint64_t kMonitorHandleBase = 0x10000;
+
 }  // namespace
+
+uint64_t monitor_handle_of(uint32_t monitor_id) { return kMonitorHandleBase + monitor_id; }
+
+uint32_t monitor_id_of(uint64_t monitor_handle) {
+  if (monitor_handle <= kMonitorHandleBase || monitor_handle - kMonitorHandleBase > UINT32_MAX) return 0;
+  return static_cast<uint32_t>(monitor_handle - kMonitorHandleBase);
+}
 
 DisplayConfiguration display_configuration() {
   DisplayConfiguration config;
@@ -50,7 +57,7 @@ DisplayConfiguration display_configuration() {
     config.devices.push_back(device);
 
     config.monitors.push_back({device.device_name, device.x, device.y, device.x + static_cast<int32_t>(device.width),
-                               device.y + static_cast<int32_t>(device.height), 0x10000 + i});
+                               device.y + static_cast<int32_t>(device.height), monitor_handle_of(m.id)});
 
     DisplayPath path;
     path.active = true;

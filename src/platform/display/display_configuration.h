@@ -27,11 +27,21 @@ struct DisplayDeviceSettings {
   uint16_t orientation = 0;  // 0..3 quarter turns
 };
 
+// A monitor's handle (HMONITOR) names its monitor of the host's topology
+// while that monitor exists.
+uint64_t monitor_handle_of(uint32_t monitor_id);
+// The monitor id of a handle; 0 (no monitor) for a value no monitor has.
+uint32_t monitor_id_of(uint64_t monitor_handle);
+
 struct MonitorRectangle {
   std::string device_name;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   uint64_t handle = 0;
 };
+
+// DISPLAYCONFIG_OUTPUT_TECHNOLOGY_*: an indirect display driver's monitor, and the machine's own.
+constexpr uint32_t kOutputTechnologyIndirectWired = 0x80000001;
+constexpr uint32_t kOutputTechnologyInternal = 0x80000000;
 
 struct DisplayPath {
   bool active = false;

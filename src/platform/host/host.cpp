@@ -199,6 +199,12 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
     case platform::HOST_CONTROL_QUERY_MONITORS:
       reply_text(*request, platform::monitors_to_text(topology_.snapshot()));
       return;
+    case platform::HOST_CONTROL_MAP_INPUT:
+      request->complete(input_placement_.assign(input_text(*request)), 0);
+      return;
+    case platform::HOST_CONTROL_QUERY_INPUT_MAPPING:
+      reply_text(*request, input_placement_.text());
+      return;
     case platform::HOST_CONTROL_STOP: {
       {
         std::lock_guard lock(stop_lock_);
@@ -227,6 +233,20 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
           return;
         }
       request->complete(STATUS_NO_SUCH_DEVICE, 0);
+      return;
+    }
+    case platform::HOST_CONTROL_PAINT_MONITOR: {
+      PaintRequest paint;
+      if (!parse_paint_request(input_text(*request), paint)) {
+        request->complete(STATUS_INVALID_PARAMETER, 0);
+        return;
+      }
+      std::lock_guard lock(drivers_lock_);
+      NtStatus status = STATUS_NO_SUCH_DEVICE;
+      for (auto& running : drivers_)
+        if (auto* idd = dynamic_cast<IddDriverHost*>(running.driver.get()); idd && status == STATUS_NO_SUCH_DEVICE)
+          status = idd->paint_desktop(paint);
+      request->complete(status, 0);
       return;
     }
     case platform::HOST_CONTROL_START_DEVICES:

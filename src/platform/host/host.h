@@ -15,6 +15,7 @@
 #include "platform/host/display_topology.h"
 #include "platform/host/endpoint.h"
 #include "platform/host/hosted_driver.h"
+#include "platform/host/input_placement.h"
 
 namespace tvlx::host {
 
@@ -54,6 +55,7 @@ class Host : public EndpointTarget {
   int lock_fd_ = -1;
   DeviceTree tree_;
   DisplayTopology topology_;
+  InputPlacement input_placement_{tree_, topology_};
   std::unique_ptr<Endpoint> control_;
   std::mutex pnp_lock_;  // one device start or removal at a time; taken before drivers_lock_
   std::mutex drivers_lock_;

@@ -4,6 +4,8 @@
 //   monitors                      the display topology
 //   edid ID                       the EDID of a monitor, as binary on stdout
 //   hid                           the HID children's recorded transfers: descriptors and reports
+//   input-mapping                 which monitor each pen or touch device's input goes to
+//   paint ID X Y W H RRGGBB       draws a rectangle on an indirect monitor's desktop (a new frame)
 //   stop                          stops the host
 //   power-cycle INSTANCE          powers a device down and up again
 //   install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION]
@@ -25,7 +27,8 @@ using namespace tvlx::platform;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | hid | stop |\n"
+               "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | hid | input-mapping |\n"
+               "       paint ID X Y W H RRGGBB | stop |\n"
                "       power-cycle INSTANCE | install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION] |\n"
                "       add-device HARDWARE_ID | remove-device HARDWARE_ID | disable INSTANCE | enable INSTANCE\n");
   return 2;
@@ -104,6 +107,16 @@ int main(int argc, char** argv) {
   if (command == "edid" && args.size() == 2) return write_edid(root, args[1]);
   if (command == "hid" && args.size() == 1) {
     const auto text = host_control_query(root, HOST_CONTROL_HID_RECORDS);
+    if (!text) return 1;
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
+  if (command == "paint" && args.size() == 7) {
+    const std::string request = args[1] + " " + args[2] + " " + args[3] + " " + args[4] + " " + args[5] + " " + args[6];
+    return host_control_query(root, HOST_CONTROL_PAINT_MONITOR, request) ? 0 : 1;
+  }
+  if (command == "input-mapping" && args.size() == 1) {
+    const auto text = host_control_query(root, HOST_CONTROL_QUERY_INPUT_MAPPING);
     if (!text) return 1;
     std::fputs(text->c_str(), stdout);
     return 0;

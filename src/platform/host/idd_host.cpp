@@ -98,6 +98,11 @@ bool IddDriverHost::reassign_swap_chain() {
   return idd_reassign_swap_chain(state_.get());
 }
 
+NtStatus IddDriverHost::paint_desktop(const PaintRequest& request) {
+  std::lock_guard dispatch(state_->dispatch_lock);
+  return idd_paint_desktop(state_.get(), request);
+}
+
 void IddDriverHost::stop() {
   IddState& s = *state_;
   std::vector<Endpoint*> endpoints;

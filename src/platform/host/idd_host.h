@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host/desktop_picture.h"
 #include "platform/host/host_services.h"
 #include "platform/host/hosted_driver.h"
 
@@ -32,6 +33,9 @@ class IddDriverHost : public HostedDriver {
   // The system replaces the monitor's swap chain (a mode change); false
   // when no monitor has one.
   bool reassign_swap_chain();
+  // Paints on the desktop of one of its monitors; STATUS_NO_SUCH_DEVICE when
+  // none of its lit monitors has that id.
+  NtStatus paint_desktop(const PaintRequest& request);
 
   NtStatus on_create(Connection& connection) override;
   void on_io_control(const std::shared_ptr<IoRequest>& request) override;

@@ -210,6 +210,9 @@ NtStatus idd_monitor_arrival(IDDCX_MONITOR handle, IDARG_OUT_MONITORARRIVAL* out
     IDARG_IN_COMMITMODES commit{1, &path};
     callbacks.EvtIddCxAdapterCommitModes(monitor->adapter, &commit);
   }
+  const MonitorMode lit = mode_of(target->TargetVideoSignalInfo);
+  monitor->desktop = DesktopPicture::create(state->services.root, monitor->target_id, lit.width, lit.height);
+  if (!monitor->desktop) host_trace("no desktop surface for monitor " + std::to_string(monitor->target_id));
   assign_swap_chain(*monitor);
   return STATUS_SUCCESS;
 }
@@ -217,6 +220,7 @@ NtStatus idd_monitor_arrival(IDDCX_MONITOR handle, IDARG_OUT_MONITORARRIVAL* out
 NtStatus idd_monitor_departure(IDDCX_MONITOR handle) {
   auto monitor = require<MonitorObject>(handle, WdfObject::Kind::monitor, "IddCxMonitorDeparture");
   unassign_swap_chain(*monitor);
+  monitor->desktop.reset();
   IddState* state = monitor->state;
   if (monitor->arrived) state->services.topology.remove(monitor->target_id);
   monitor->arrived = false;
@@ -225,6 +229,27 @@ NtStatus idd_monitor_departure(IDDCX_MONITOR handle) {
     std::erase(state->monitors, monitor);
   }
   destroy_object(handle);
+  return STATUS_SUCCESS;
+}
+
+NtStatus idd_paint_desktop(IddState* state, const PaintRequest& request) {
+  std::shared_ptr<MonitorObject> monitor;
+  {
+    std::lock_guard lock(state->monitors_lock);
+    for (auto& m : state->monitors)
+      if (m->arrived && m->target_id == request.monitor_id) monitor = m;
+  }
+  if (!monitor || !monitor->desktop) return STATUS_NO_SUCH_DEVICE;
+  if (!monitor->desktop->paint(request.x, request.y, request.width, request.height, request.rgb))
+    return STATUS_INVALID_PARAMETER;
+  // The new picture is the swap chain's next frame.
+  if (auto swap_chain = monitor->swap_chain) {
+    {
+      std::lock_guard lock(swap_chain->lock);
+      ++swap_chain->frames_waiting;
+    }
+    set_event(swap_chain->new_frame);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/desktop_picture.h"
 #include "platform/host/endpoint.h"
 #include "platform/host/framework/iddcx_layer.h"
 #include "platform/host/io_request.h"
@@ -108,6 +109,7 @@ struct MonitorObject : WdfObject {
   bool arrived = false;
   uint32_t target_id = 0;
   std::shared_ptr<SwapChainObject> swap_chain;
+  std::shared_ptr<DesktopPicture> desktop;  // what the system shows on it while it is lit
 };
 
 struct SwapChainObject : WdfObject {

@@ -72,6 +72,8 @@ NtStatus idd_monitor_departure(IDDCX_MONITOR monitor);
 // The system takes the monitor's swap chain away and offers a new one, as a
 // mode change does; false when the monitor has none.
 bool idd_reassign_swap_chain(IddState* state);
+// Something is drawn on the monitor's desktop: a new picture, a new frame.
+NtStatus idd_paint_desktop(IddState* state, const PaintRequest& request);
 
 // Swap chains and the render device (idd_swap_chain.cpp).
 std::shared_ptr<SwapChainObject> assign_swap_chain(MonitorObject& monitor);

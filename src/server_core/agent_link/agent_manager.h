@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/messages/agent_messages.h"
 #include "platform/process/dynamic_library.h"
@@ -13,7 +14,10 @@
 struct __AGENT_MANAGER {
   std::atomic<uint32_t> capture_seqnum{0};
   std::atomic<uint8_t> closing{0};
-  TVLX_DISPLAY_BUFFER_FRAME_INFO last_frame_info{};  // written by the capture thread
+  // The last frame rectangle any capture thread got: each tablet's capture
+  // thread writes it, so it is written and read under its lock.
+  std::mutex frame_info_lock;
+  TVLX_DISPLAY_BUFFER_FRAME_INFO last_frame_info{};
   std::atomic<uint16_t> capture_state{0};
   tvlx::platform::LibraryHandle agent_module = nullptr;
 

@@ -101,6 +101,10 @@ struct __TVLX_CLIENT_CONTEXT {
   TvlxWorkerPtr key_exchange_timer_thread;
   bool key_exchanged = false;
   TvlxWorkerPtr reconnect_thread;  // under the manager's reconnect lock
+  // Start- and stop-display run off the I/O thread, one after another in the
+  // order they arrived: the newest, which waits for the one before it.
+  boost::mutex display_request_lock;
+  TvlxWorkerPtr display_request_thread;  // under display_request_lock
   uint32_t right_click_detect_time = 1000;
   // The tablet's last virtual-display resolutions, to plug the monitor in again.
   TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};

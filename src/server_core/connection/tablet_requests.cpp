@@ -128,14 +128,23 @@ void display_list(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, 
                                       L"resp_get_display_list send failed. error_code: %d ");
 }
 
-void start_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer& m) {
+// Start- and stop-display take display_select_lock, which a stop holds while
+// it joins a capture thread (and whose last frames go out through the I/O
+// thread): they run on a worker per request, each after the tablet's
+// previous one, so the I/O thread never waits and their order holds.
+constexpr std::chrono::seconds kPreviousDisplayRequestWait{30};
+
+void run_display_request(const ClientContextPtr& context, std::function<void()> body) {
+  boost::lock_guard<boost::mutex> guard(context->display_request_lock);
+  tvlx_server_core_worker_queue(context->display_request_thread, kPreviousDisplayRequestWait, std::move(body));
+}
+
+void start_display_request(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, const std::u16string& name) {
   boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
   if (tvlx_server_core_proc_manager_capture_running(context)) {
     TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"Capture thread already run");
     return;
   }
-  // The name is read within the body that arrived, whatever its length field says.
-  const std::u16string name = tvlx_tablet_field_text(m.body, m.header.message_length / sizeof(char16_t));
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"display_name: %ls", wide(name).c_str());
   TVLX_DISPLAY_INFO info{};
   if (!tvlx_server_core_proc_manager_get_display_info_local(name, &info)) {
@@ -169,17 +178,22 @@ void start_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
   tvlx_server_core_agent_manager_send_display_changed_notification(context);
 }
 
-// The capture thread's last frames go out through the I/O thread, so it is
-// stopped and joined on a worker of its own and answered from there.
-void stop_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {
+void start_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer& m) {
+  // The name is read within the body that arrived, whatever its length field says.
+  const std::u16string name = tvlx_tablet_field_text(m.body, m.header.message_length / sizeof(char16_t));
   __TVLX_CLIENT_TARGET* answer_route = &route;  // a member of the context the worker holds
-  const auto stop = [context, answer_route] {
+  run_display_request(context,
+                      [context, answer_route, name] { start_display_request(context, *answer_route, name); });
+}
+
+void stop_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {
+  __TVLX_CLIENT_TARGET* answer_route = &route;
+  run_display_request(context, [context, answer_route] {
     boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
     tvlx_server_core_proc_manager_stop_capture_thread(context);
     tvlx_server_core_client_send_answer(context, *answer_route, TVLX_MESSAGE_ID_STOP_DISPLAY, 0, nullptr, 0,
                                         L"resp_stop_display send failed. error_cocde: %d ");
-  };
-  if (!tvlx_server_core_worker_start(stop)) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"stop display thread not started");
+  });
 }
 
 void get_encode_mode(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer&) {

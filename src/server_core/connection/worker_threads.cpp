@@ -70,14 +70,20 @@ bool tvlx_server_core_worker_stop(const TvlxWorkerPtr& worker, std::chrono::mill
   return tvlx_server_core_worker_wait(worker, limit);
 }
 
-void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
-                                     std::function<void()> body) {
+void tvlx_server_core_worker_queue(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
+                                   std::function<void()> body) {
   TvlxWorkerPtr previous = slot;
-  if (previous) previous->thread.interrupt();
-  slot = tvlx_server_core_worker_start([previous, predecessor_wait, body = std::move(body)] {
+  auto next = tvlx_server_core_worker_start([previous, predecessor_wait, body = std::move(body)] {
     tvlx_server_core_worker_wait(previous, predecessor_wait);
     body();
   });
+  if (next) slot = next;
+}
+
+void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
+                                     std::function<void()> body) {
+  if (slot) slot->thread.interrupt();
+  tvlx_server_core_worker_queue(slot, predecessor_wait, std::move(body));
 }
 
 void tvlx_server_core_worker_drain_all() {

@@ -23,6 +23,12 @@ TvlxWorkerPtr tvlx_server_core_worker_start(std::function<void()> body);
 bool tvlx_server_core_worker_stop(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit);
 // Waits up to `limit` for a worker without interrupting it.
 bool tvlx_server_core_worker_wait(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit);
+// Starts `body` in place of the worker in `slot`, after that one ended (or
+// `predecessor_wait` passed): the caller never waits, and bodies queued on
+// one slot run in order. The slot keeps the old worker when no thread can
+// be made.
+void tvlx_server_core_worker_queue(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
+                                   std::function<void()> body);
 // Interrupts the worker in `slot` and starts `body` in its place; the new
 // thread first waits up to `predecessor_wait` for the old one, so the
 // caller never waits. The caller guards `slot`.

@@ -32,6 +32,7 @@ uint32_t call(const AgentManagerPtr& manager, Request* request, TVLX_DISPLAY_BUF
   const uint32_t result = response->message_reserved;
   if (info != nullptr && response->message_length >= sizeof(TVLX_DISPLAY_BUFFER_FRAME_INFO)) {
     *info = reinterpret_cast<TVLX_DISPLAY_BUFFER_RESPONSE*>(response)->frame_info;
+    std::lock_guard lock(manager->frame_info_lock);
     manager->last_frame_info = *info;
   }
   tvlx_message_free(response);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "common/log/logger.h"
@@ -72,7 +73,15 @@ bool CaptureWorker::join(boost::chrono::milliseconds timeout) {
 }
 
 void CaptureWorker::run() {
-  auto frame_buffer = std::make_unique<uint8_t[]>(TVLX_CAPTURE_BUFFER_SIZE);
+  // Zeroed by calloc, which leaves the fresh pages of so large a block
+  // untouched: only the picture size's pages become resident, not the
+  // 7680 x 4320 the buffer is sized for.
+  const std::unique_ptr<uint8_t, decltype(&std::free)> frame_buffer(
+      static_cast<uint8_t*>(std::calloc(TVLX_CAPTURE_BUFFER_SIZE, 1)), &std::free);
+  if (!frame_buffer) {
+    TVLX_LOG_AS(kName, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"capture buffer not allocated");
+    return;
+  }
   TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"==>");
   const auto& d = settings_.display;
   TVLX_LOG_AS(kName, LOG_LEVEL_VERB, LOG_TYPE_GENERAL, L"capture_frame_rate: %d, display_name: %s, width: %d, height: %d",
