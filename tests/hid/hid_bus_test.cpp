@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -391,12 +394,24 @@ TEST(HidBusUser, DeviceChangesNeedRoot) {
   std::filesystem::permissions(binaries.path(), std::filesystem::perms(0755));
   std::filesystem::copy_file(TVLX_HOST_EXE, host_copy);
   std::filesystem::copy_file(TVLX_HID_DRIVER, driver_copy);
+  // So may a sanitizer's suppressions file, which the host's runtime reads
+  // at start: the ordinary user gets a copy too.
+  std::string tsan_options = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+  const size_t named = tsan_options.find("suppressions=");
+  if (named != std::string::npos) {
+    const size_t from = named + std::strlen("suppressions=");
+    const size_t to = std::min(tsan_options.find(':', from), tsan_options.size());
+    const std::string copy = binaries.path() + "/tsan.supp";
+    std::filesystem::copy_file(tsan_options.substr(from, to - from), copy);
+    tsan_options.replace(from, to - from, copy);
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(10);
     setenv("TVLX_TEST_HOST_EXE", host_copy.c_str(), 1);
     setenv("TVLX_TEST_HID_DRIVER", driver_copy.c_str(), 1);
+    if (!tsan_options.empty()) setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
     int code = 0;
     {
       HidBusHost bus_host;
