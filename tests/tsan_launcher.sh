@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs one test program of the ThreadSanitizer build. Now and then the
+# runtime of Debian's GCC cannot map its own shadow memory ("failed to
+# allocate ... errno: 12") and the program dies of it in the middle of a
+# test: that run alone is repeated once. A race report, a failed test or any
+# other exit is passed on as it is.
+set -u
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$@" >"$out" 2>&1
+rc=$?
+cat "$out"
+if [ "$rc" -ne 0 ] &&
+   grep -q 'ThreadSanitizer failed to allocate' "$out" &&
+   ! grep -q 'WARNING: ThreadSanitizer:' "$out"; then
+  echo "tsan_launcher: the sanitizer's runtime could not map its memory; running once more"
+  "$@"
+  rc=$?
+fi
+exit "$rc"
