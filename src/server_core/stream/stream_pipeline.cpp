@@ -31,7 +31,11 @@ int StreamPipeline::open(const StreamFormat& format) {
     return ret;
   }
   // The largest message: a packet never exceeds the raw picture plus room.
-  message_.resize(static_cast<size_t>(format.width) * format.height * 4 + 65536);
+  const size_t message_size = static_cast<size_t>(format.width) * format.height * 4 + 65536;
+  if (message_size != message_size_) {
+    message_ = std::make_unique_for_overwrite<uint8_t[]>(message_size);
+    message_size_ = message_size;
+  }
   codec_ready_ = true;
   return 0;
 }
@@ -132,7 +136,7 @@ int StreamPipeline::send_packet(const std::vector<uint8_t>& packet) {
     boost::lock_guard<boost::mutex> guard(codec_lock_);
     if (encoder_) kind = encoder_->codec_kind();
   }
-  const size_t size = tvlx_frame_message_build(message_.data(), message_.size(), tvlx_frame_counter_next(frame_counter_),
+  const size_t size = tvlx_frame_message_build(message_.get(), message_size_, tvlx_frame_counter_next(frame_counter_),
                                                kind, packet.data(), packet.size());
   if (size == 0) {
     // Larger than any picture it came from: not a frame worth sending.
@@ -140,7 +144,7 @@ int StreamPipeline::send_packet(const std::vector<uint8_t>& packet) {
                 L"packet of %d bytes does not fit the frame buffer, dropped", static_cast<int>(packet.size()));
     return 0;
   }
-  return sink_ ? sink_->send(message_.data(), size) : -1;
+  return sink_ ? sink_->send(message_.get(), size) : -1;
 }
 
 int StreamPipeline::reopen() {

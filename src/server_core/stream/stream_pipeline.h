@@ -90,6 +90,9 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   std::deque<std::unique_ptr<EncodePicture>> queue_;
   bool stop_ = false;
 
-  std::vector<uint8_t> message_;  // one frame message, built in place
+  // One frame message, built in place. Left uninitialised: only the pages a
+  // message reaches become resident, not the whole worst case.
+  std::unique_ptr<uint8_t[]> message_;
+  size_t message_size_ = 0;
   boost::thread thread_;
 };
