@@ -1,0 +1,52 @@
+#include "tests/session/stream_input_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/tablet_protocol/tablet_codec.h"
+#include "hid_test_support.h"
+
+using namespace std::chrono_literals;
+
+const std::u16string kStreamUuid = TabletScript{}.uuid;
+const std::u16string kStreamDisplay = u"\\\\.\\DISPLAY7";
+
+std::vector<uint8_t> name_body(const std::u16string& name) {
+  std::vector<uint8_t> body((name.size() + 1) * sizeof(char16_t), 0);
+  std::memcpy(body.data(), name.data(), name.size() * sizeof(char16_t));
+  return body;
+}
+
+TabletSim& StreamInputTest::connected_tablet() {
+  start_core();
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  EXPECT_TRUE(eventually([&] { return usb_state(kStreamUuid) == TVLX_CLIENT_STATE_CONNECTED; }, 20s));
+  put_display_list();
+  return sim;
+}
+
+void StreamInputTest::put_display_list() {
+  boost::lock_guard<boost::mutex> guard(context().display_list_lock);
+  TVLX_DISPLAY_LIST& list = context().display_list;
+  std::memset(&list, 0, sizeof(list));
+  list.display_info_count = 1;
+  TVLX_DISPLAY_INFO& d = list.display_info[0];
+  d.width = d.aw = d.sw = kStreamWidth;
+  d.height = d.ah = d.sh = kStreamHeight;
+  d.pixelbytes = 4;
+  d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, kStreamDisplay));
+  d.target_info_count = 1;
+  d.targets[0].prefered_width = kStreamWidth;
+  d.targets[0].preferred_height = kStreamHeight;
+}
+
+std::string StreamInputTest::host_root() {
+  const char* root = std::getenv("TVLX_HOST_ROOT");
+  return root ? root : "";
+}
+
+std::string StreamInputTest::last_report(int child) {
+  const auto records = tvlx::test::hid_records_of(host_root(), tvlx::test::kChildInstances[child], "input");
+  return records.empty() ? std::string() : tvlx::test::to_hex(records.back().bytes);
+}
