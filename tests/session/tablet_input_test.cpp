@@ -35,7 +35,8 @@ struct Shown {
 // A 1000 x 800 picture on a 2000 x 1000 panel.
 constexpr Shown kWide{0, 1000, 800, 1000, 800, 2000, 1000, false};
 // A 1000 x 2000 panel turned a quarter (rotation 1), its desktop at 1000 x
-// 800: the picture is 800 x 1000, relatively wider than the panel.
+// 800: the picture is the unrotated 800 x 1000, relatively wider than the
+// panel, and the mapping must take it rather than the desktop's size.
 constexpr Shown kTurned{1, 1000, 800, 800, 1000, 1000, 2000, false};
 // The virtual monitor shown on two targets: its own (2000 x 1000) is the
 // second; the first one's 640 x 480 is not for mapping.
