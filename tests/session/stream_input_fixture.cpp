@@ -27,11 +27,7 @@ TabletSim& StreamInputTest::connected_tablet() {
 }
 
 void StreamInputTest::put_display_list() {
-  boost::lock_guard<boost::mutex> guard(context().display_list_lock);
-  TVLX_DISPLAY_LIST& list = context().display_list;
-  std::memset(&list, 0, sizeof(list));
-  list.display_info_count = 1;
-  TVLX_DISPLAY_INFO& d = list.display_info[0];
+  TVLX_DISPLAY_INFO d{};
   d.width = d.aw = d.sw = kStreamWidth;
   d.height = d.ah = d.sh = kStreamHeight;
   d.pixelbytes = 4;
@@ -39,6 +35,16 @@ void StreamInputTest::put_display_list() {
   d.target_info_count = 1;
   d.targets[0].prefered_width = kStreamWidth;
   d.targets[0].preferred_height = kStreamHeight;
+  put_display_list(d, 0);
+}
+
+void StreamInputTest::put_display_list(const TVLX_DISPLAY_INFO& entry, int8_t topology_mode) {
+  boost::lock_guard<boost::mutex> guard(context().display_list_lock);
+  TVLX_DISPLAY_LIST& list = context().display_list;
+  std::memset(&list, 0, sizeof(list));
+  list.topology_mode = topology_mode;
+  list.display_info_count = 1;
+  list.display_info[0] = entry;
 }
 
 std::string StreamInputTest::host_root() {

@@ -23,6 +23,8 @@ class StreamInputTest : public SessionTest {
   TabletSim& connected_tablet();
   // The core's display list: one display of the tablets' picture size.
   void put_display_list();
+  // The core's display list: this entry alone, in this topology mode.
+  void put_display_list(const TVLX_DISPLAY_INFO& entry, int8_t topology_mode);
 
   static std::string host_root();
   // The hex of the last input report of a child: 0 keyboard, 1 touch, 2 pen.

@@ -118,7 +118,7 @@ class TabletInputTest : public StreamInputTest {
   // The core's list holds this display alone; the tablet starts showing it
   // (which makes it the client's current display) and stops again.
   void show(TabletSim& sim, const Shown& s, int8_t topology_mode) {
-    put_display(s, topology_mode);
+    put_display_list(display_entry(s), topology_mode);
     const auto name = name_body(kStreamDisplay);
     ASSERT_NO_FATAL_FAILURE(request(sim, TVLX_MESSAGE_ID_START_DISPLAY, name));
     ASSERT_NO_FATAL_FAILURE(request(sim, TVLX_MESSAGE_ID_STOP_DISPLAY, {}));
@@ -129,15 +129,6 @@ class TabletInputTest : public StreamInputTest {
     sim.send_control(tvlx_tablet_encode(id, kRequest, 0, 0, body.data(), body.size()));
     ASSERT_TRUE(sim.wait_for([&](const auto& a) { return from_pc(a, id, kResponse).size() == before + 1; }, 20s));
     EXPECT_EQ(from_pc(sim.messages(), id, kResponse).back().header.message_reserved, 0u) << id;
-  }
-  void put_display(const Shown& s, int8_t topology_mode) {
-    boost::lock_guard<boost::mutex> guard(context().display_list_lock);
-    TVLX_DISPLAY_LIST& list = context().display_list;
-    std::memset(&list, 0, sizeof(list));
-    list.topology_mode = topology_mode;
-    list.topology_path_count = s.virtual_on_two_targets ? 2 : 1;
-    list.display_info_count = 1;
-    list.display_info[0] = display_entry(s);
   }
   // The agent's request 207, and the core's bare response.
   void set_display_scaling(uint16_t mode) {
@@ -182,7 +173,7 @@ TEST_F(TabletInputTest, PenAndTouchReachTheirChildrenMappedByTheScalingModeAndTh
       ASSERT_NO_FATAL_FAILURE(show(sim, *c.shown, c.topology_mode));
       shown = c.shown;
     } else {
-      put_display(*c.shown, c.topology_mode);
+      put_display_list(display_entry(*c.shown), c.topology_mode);
     }
     ASSERT_NO_FATAL_FAILURE(set_display_scaling(c.scaling));
     for (size_t i = 0; i < std::size(positions); ++i) {
