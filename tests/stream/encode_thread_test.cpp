@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +26,17 @@ struct Script {
   Step otherwise{-5, EncodeFailure::receive_packet};
   std::atomic<int> pushes{0};
   std::atomic<int> opens{0};
+  // While closed, the encoder is busy with the picture it was given.
+  std::mutex gate_lock;
+  std::condition_variable gate_changed;
+  bool gate_closed = false;
+  void set_gate(bool closed) {
+    {
+      std::lock_guard lock(gate_lock);
+      gate_closed = closed;
+    }
+    gate_changed.notify_all();
+  }
 };
 
 class ScriptedEncoder : public VideoEncoder {
@@ -35,6 +48,10 @@ class ScriptedEncoder : public VideoEncoder {
   }
   int push(const EncodePicture&, std::vector<uint8_t>& packet) override {
     const int n = script_->pushes++;
+    {
+      std::unique_lock gate(script_->gate_lock);
+      script_->gate_changed.wait(gate, [this] { return !script_->gate_closed; });
+    }
     std::lock_guard lock(script_->lock);
     const Step step = n < int(script_->steps.size()) ? script_->steps[n] : script_->otherwise;
     failure_ = step.failure;
@@ -118,6 +135,28 @@ TEST(EncodeThreadTest, FiftyOneFailuresInARowEndTheThread) {
   EXPECT_EQ(f.sink->count(), 0u);
   // Frames are dropped from now on: the encoder is not ready.
   EXPECT_FALSE(f.pipeline->push(f.frame.data(), 32 * 4));
+}
+
+// The capture side converts and queues the next picture while the encoder
+// is still busy with the one before: a busy encoder never holds up capture.
+TEST(EncodeThreadTest, PushIsNotHeldUpWhileTheEncoderWorks) {
+  Fixture f;
+  f.script->otherwise = {0, EncodeFailure::none};
+  ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
+  f.pipeline->start();
+  f.script->set_gate(true);
+  ASSERT_TRUE(f.pipeline->push(f.frame.data(), 32 * 4));
+  for (int i = 0; i < 20000 && f.script->pushes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(f.script->pushes, 1);  // the encoder has the first picture and keeps it
+  auto second = std::async(std::launch::async, [&] { return f.pipeline->push(f.frame.data(), 32 * 4); });
+  const bool returned = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  f.script->set_gate(false);
+  EXPECT_TRUE(returned) << "the push waited for the encoder";
+  EXPECT_TRUE(second.get());
+  for (int i = 0; i < 20000 && f.sink->count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(f.sink->count(), 2u);
+  f.pipeline->stop();
+  ASSERT_TRUE(f.pipeline->join());
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ StreamPipeline::~StreamPipeline() {
 
 int StreamPipeline::open(const StreamFormat& format) {
   boost::lock_guard<boost::mutex> guard(codec_lock_);
-  codec_ready_ = false;
-  format_ = format;
+  {
+    boost::lock_guard<boost::mutex> state(state_lock_);
+    codec_ready_ = false;
+    format_ = format;
+  }
   encoder_ = factory_(format.encode_mode);
   if (!encoder_) {
     TVLX_LOG_AS("tvlx_proc_manager_create_codec_context", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
@@ -36,6 +39,8 @@ int StreamPipeline::open(const StreamFormat& format) {
     message_ = std::make_unique_for_overwrite<uint8_t[]>(message_size);
     message_size_ = message_size;
   }
+  boost::lock_guard<boost::mutex> state(state_lock_);
+  picture_format_ = encoder_->format();
   codec_ready_ = true;
   return 0;
 }
@@ -67,11 +72,19 @@ void StreamPipeline::pool_put(std::unique_ptr<EncodePicture> picture) {
 }
 
 bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
-  boost::lock_guard<boost::mutex> guard(codec_lock_);
-  if (!codec_ready_) {
-    TVLX_LOG_AS("tvlx_server_core_proc_manager_generate_encode_context", LOG_LEVEL_VERB, LOG_TYPE_GENERAL,
-                L"codec not ready, do not create encode context");
-    return false;
+  // Never waits for the encoder: the codec lock is held through each encode,
+  // and capture must go on meanwhile.
+  PictureFormat picture_format;
+  StreamFormat format;
+  {
+    boost::lock_guard<boost::mutex> guard(state_lock_);
+    if (!codec_ready_) {
+      TVLX_LOG_AS("tvlx_server_core_proc_manager_generate_encode_context", LOG_LEVEL_VERB, LOG_TYPE_GENERAL,
+                  L"codec not ready, do not create encode context");
+      return false;
+    }
+    picture_format = picture_format_;
+    format = format_;
   }
   auto picture = pool_get();
   if (!picture) {
@@ -85,14 +98,13 @@ bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
     return false;
   }
   // A pooled picture keeps the size and layout of its creation.
-  if (picture->format != encoder_->format() || picture->width != format_.width ||
-      picture->height != format_.height) {
-    if (!tvlx_encode_picture_allocate(*picture, encoder_->format(), format_.width, format_.height)) {
+  if (picture->format != picture_format || picture->width != format.width || picture->height != format.height) {
+    if (!tvlx_encode_picture_allocate(*picture, picture_format, format.width, format.height)) {
       pool_put(std::move(picture));
       return false;
     }
   }
-  if (!tvlx_encode_picture_convert(bgra, stride, format_.width, format_.height, *picture)) {
+  if (!tvlx_encode_picture_convert(bgra, stride, format.width, format.height, *picture)) {
     pool_put(std::move(picture));
     return false;
   }
@@ -150,7 +162,7 @@ int StreamPipeline::send_packet(const std::vector<uint8_t>& packet) {
 int StreamPipeline::reopen() {
   StreamFormat format;
   {
-    boost::lock_guard<boost::mutex> guard(codec_lock_);
+    boost::lock_guard<boost::mutex> guard(state_lock_);
     format = format_;
   }
   return open(format);
@@ -163,7 +175,7 @@ void StreamPipeline::encode_thread() {
   for (;;) {
     bool ready = false;
     {
-      boost::lock_guard<boost::mutex> guard(codec_lock_);
+      boost::lock_guard<boost::mutex> guard(state_lock_);
       ready = codec_ready_;
     }
     if (!ready) {
@@ -198,7 +210,7 @@ void StreamPipeline::encode_thread() {
                   L"tvlx_proc_manager_encode, ret: %d, codec_reset_count: %d/%d ...", ret, reset, kMaxResets);
       boost::lock_guard<boost::mutex> guard(codec_lock_);
       if (encoder_) encoder_->close();
-      codec_ready_ = false;
+      set_ready(false);
       continue;
     }
     if (reset > 0) {
@@ -221,7 +233,7 @@ void StreamPipeline::encode_thread() {
     // Leaving frees the encoder: frames are dropped until the next start.
     boost::lock_guard<boost::mutex> guard(codec_lock_);
     if (encoder_) encoder_->close();
-    codec_ready_ = false;
+    set_ready(false);
   }
   TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"<==");
 }
@@ -264,5 +276,10 @@ void StreamPipeline::close() {
   boost::lock_guard<boost::mutex> guard(codec_lock_);
   if (encoder_) encoder_->close();
   encoder_.reset();
-  codec_ready_ = false;
+  set_ready(false);
+}
+
+void StreamPipeline::set_ready(bool ready) {
+  boost::lock_guard<boost::mutex> guard(state_lock_);
+  codec_ready_ = ready;
 }

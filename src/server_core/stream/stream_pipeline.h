@@ -70,15 +70,19 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   std::unique_ptr<EncodePicture> wait_and_pop();
   int reopen();
   int send_packet(const std::vector<uint8_t>& packet);
+  void set_ready(bool ready);
 
   std::shared_ptr<FrameSink> sink_;
   std::atomic<uint32_t>& frame_counter_;
   AlertFn alert_;
   EncoderFactory factory_;
 
-  boost::mutex codec_lock_;  // encoder, format, ready flag
+  boost::mutex codec_lock_;  // the encoder, held through each encode
   std::unique_ptr<VideoEncoder> encoder_;
+  // Taken inside codec_lock_ when both are held; push takes it alone.
+  boost::mutex state_lock_;  // format, picture layout, ready flag
   StreamFormat format_;
+  PictureFormat picture_format_ = PictureFormat::yuv420p;
   bool codec_ready_ = false;
 
   boost::mutex reuse_lock_;
