@@ -13,6 +13,7 @@
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
 #include "hid_test_support.h"
+#include "bench/session/session_rig.h"
 #include "tests/session/session_fixture.h"
 #include "platform/process/process.h"
 #include "server_core/core/server_core_api.h"
@@ -116,20 +117,7 @@ class StreamInputTest : public SessionTest {
     return sim;
   }
   // The core's display list: one display of the tablets' picture size.
-  void put_display_list() {
-    boost::lock_guard<boost::mutex> guard(context().display_list_lock);
-    TVLX_DISPLAY_LIST& list = context().display_list;
-    std::memset(&list, 0, sizeof(list));
-    list.display_info_count = 1;
-    TVLX_DISPLAY_INFO& d = list.display_info[0];
-    d.width = d.aw = d.sw = kWidth;
-    d.height = d.ah = d.sh = kHeight;
-    d.pixelbytes = 4;
-    d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, kDisplay));
-    d.target_info_count = 1;
-    d.targets[0].prefered_width = kWidth;
-    d.targets[0].preferred_height = kHeight;
-  }
+  void put_display_list() { ::put_display_list(context(), kDisplay, kWidth, kHeight); }
 
   static std::string host_root() {
     const char* root = std::getenv("TVLX_HOST_ROOT");
