@@ -50,11 +50,16 @@ stop_all() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  # The adb server the core's first adb command started is this run's own.
+  adb="${TVLX_SYSTEM_ADB:-/usr/lib/android-sdk/platform-tools/adb}"
+  [ ! -x "$adb" ] || "$adb" -P "$ANDROID_ADB_SERVER_PORT" kill-server > /dev/null 2>&1 || true
 }
 trap stop_all EXIT
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-export TVLX_USBMUX_ADDRESS="127.0.0.1:$port"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+export TVLX_USBMUX_ADDRESS="127.0.0.1:$(free_port)"
+# A private adb server, so the run leaves no server behind and never stops the user's.
+export ANDROID_ADB_SERVER_PORT="$(free_port)"
 "$build/bin/tvlx_tablet_demo" --control 127.0.0.1:0 --data 127.0.0.1:0 --picture "$picture" > "$work/tablet.log" &
 tablet=$!
 for _ in $(seq 50); do [ -s "$work/tablet.log" ] && break; sleep 0.1; done

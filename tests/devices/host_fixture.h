@@ -48,7 +48,9 @@ class PrivateHost {
 std::wstring read_logs(const std::string& folder);
 
 // Starts a program with extra environment entries; its pid, or -1. With an
-// output file, its standard output and error go there.
+// output file, its standard output and error go there. The program gets
+// SIGTERM when the thread that started it ends (tests start them on the main
+// thread, so: when the test process ends, however it ends).
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& extra_env, const std::string& output_file = {});
 // Waits at most `milliseconds` for the process; its exit status, or -1 when
