@@ -12,9 +12,7 @@
 
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
-#include "hid_test_support.h"
-#include "bench/session/session_rig.h"
-#include "tests/session/session_fixture.h"
+#include "tests/session/stream_input_fixture.h"
 #include "platform/process/process.h"
 #include "server_core/core/server_core_api.h"
 #include "tests/support/test_files.h"
@@ -24,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kUuid = TabletScript{}.uuid;
-const std::u16string kDisplay = u"\\\\.\\DISPLAY7";
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
 constexpr size_t kPixelsOffset = 1257;
 constexpr int kFramesWanted = 12;
 
@@ -99,42 +93,10 @@ std::vector<RecordedMessage> frames(const std::vector<RecordedMessage>& all) {
   return out;
 }
 
-std::vector<uint8_t> name_body(const std::u16string& name) {
-  std::vector<uint8_t> body((name.size() + 1) * sizeof(char16_t), 0);
-  std::memcpy(body.data(), name.data(), name.size() * sizeof(char16_t));
-  return body;
-}
-
-class StreamInputTest : public SessionTest {
- protected:
-  // A tablet through the daemon, connected, and one display in the core's list.
-  TabletSim& connected_tablet() {
-    start_core();
-    TabletSim& sim = usb_tablet(7);
-    daemon_->attach(7);
-    EXPECT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }, 20s));
-    put_display_list();
-    return sim;
-  }
-  // The core's display list: one display of the tablets' picture size.
-  void put_display_list() { ::put_display_list(context(), kDisplay, kWidth, kHeight); }
-
-  static std::string host_root() {
-    const char* root = std::getenv("TVLX_HOST_ROOT");
-    return root ? root : "";
-  }
-  // Children: 0 keyboard, 1 touch, 2 pen.
-  static std::string last_report(int child) {
-    const auto records = tvlx::test::hid_records_of(host_root(), tvlx::test::kChildInstances[child], "input");
-    return records.empty() ? std::string() : tvlx::test::to_hex(records.back().bytes);
-  }
-  static std::string last_pen_report() { return last_report(2); }
-};
-
 TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   PlayedCapture capture;
   TabletSim& sim = connected_tablet();
-  const auto name = name_body(kDisplay);
+  const auto name = name_body(kStreamDisplay);
   sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
   ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_START_DISPLAY, kResponse); }, 20s));
   const auto answer = from_pc(sim.messages(), TVLX_MESSAGE_ID_START_DISPLAY, kResponse);
@@ -147,7 +109,7 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
   sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
   ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_STOP_DISPLAY, kResponse); }, 20s));
   // The capture ran at the display's picture size and was stopped.
-  EXPECT_EQ(capture.started_size(), std::make_pair(kWidth, kHeight));
+  EXPECT_EQ(capture.started_size(), std::make_pair(kStreamWidth, kStreamHeight));
   ASSERT_TRUE(eventually([&] {
     const auto ids = capture.ids();
     return std::count(ids.begin(), ids.end(), TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE) == 1;
@@ -213,7 +175,7 @@ TEST_F(StreamInputTest, StartDisplayStreamsDecodableFramesOnTheDataConnection) {
 TEST_F(StreamInputTest, DisplayRequestsNeverHoldUpTheIoThread) {
   PlayedCapture capture;
   TabletSim& sim = connected_tablet();
-  const auto name = name_body(kDisplay);
+  const auto name = name_body(kStreamDisplay);
   const auto count = [](const std::vector<RecordedMessage>& all, uint16_t id) { return from_pc(all, id, kResponse).size(); };
   {
     boost::lock_guard<boost::mutex> busy(context().display_select_lock);
@@ -268,7 +230,7 @@ TEST_P(TabletsStreamTest, StreamDisplayChangeAndLeave) {
   put_display_list();
   const size_t threads_before = threads_of_this_process();
 
-  const auto name = name_body(kDisplay);
+  const auto name = name_body(kStreamDisplay);
   for (TabletSim* sim : sims)
     sim->send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
   for (TabletSim* sim : sims)
