@@ -1,8 +1,10 @@
 #include "bench/session/session_rig.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "common/tablet_protocol/tablet_codec.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/global_context.h"
 #include "tests/support/product_host.h"
@@ -12,6 +14,21 @@ namespace {
 const boost::asio::ip::tcp::endpoint kLoopbackAny(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
 
 }  // namespace
+
+void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height) {
+  boost::lock_guard<boost::mutex> guard(context.display_list_lock);
+  TVLX_DISPLAY_LIST& list = context.display_list;
+  std::memset(&list, 0, sizeof(list));
+  list.display_info_count = 1;
+  TVLX_DISPLAY_INFO& d = list.display_info[0];
+  d.width = d.aw = d.sw = width;
+  d.height = d.ah = d.sh = height;
+  d.pixelbytes = 4;
+  d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, name));
+  d.target_info_count = 1;
+  d.targets[0].prefered_width = width;
+  d.targets[0].preferred_height = height;
+}
 
 bool wait_until(const std::function<bool()>& done, int limit_ms) {
   for (int waited = 0; !done(); waited += 5) {
@@ -91,4 +108,8 @@ size_t SessionRig::client_count() const {
   if (!m) return 0;
   boost::lock_guard<boost::mutex> guard(m->client_list_lock);
   return m->client_list.size();
+}
+
+void SessionRig::put_display(const std::u16string& name, uint32_t width, uint32_t height) {
+  put_display_list(core_->context(), name, width, height);
 }

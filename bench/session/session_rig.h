@@ -14,6 +14,7 @@
 #include "tools/usbmux_test_daemon/usbmux_test_daemon.h"
 
 struct __TVLX_CLIENT_CONTEXT;
+struct __GLOBAL_CONTEXT;
 
 class SessionRig {
  public:
@@ -29,6 +30,8 @@ class SessionRig {
   // Whether every tablet's control connection is closed.
   bool all_closed() const;
   size_t client_count() const;
+  // The core's display list: one display of this name and size.
+  void put_display(const std::u16string& name, uint32_t width, uint32_t height);
 
   tvlx::sim::TabletSim& tablet(int i) { return *sims_[static_cast<size_t>(i)]; }
   tvlx::usbmuxd::UsbmuxTestDaemon& daemon() { return *daemon_; }
@@ -42,6 +45,10 @@ class SessionRig {
   std::unique_ptr<tvlx::test::CoreLibrary> core_;
   bool started_ = false;
 };
+
+// Makes the display list of `context` one display of this name and size,
+// as the agent's display enumeration would (a tablet's start-display names it).
+void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height);
 
 // Waits for `done` (polled every 5 ms) at most `limit_ms`.
 bool wait_until(const std::function<bool()>& done, int limit_ms);

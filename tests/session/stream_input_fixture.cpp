@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/tablet_protocol/tablet_codec.h"
+#include "bench/session/session_rig.h"
 #include "hid_test_support.h"
 
 using namespace std::chrono_literals;
@@ -27,15 +27,7 @@ TabletSim& StreamInputTest::connected_tablet() {
 }
 
 void StreamInputTest::put_display_list() {
-  TVLX_DISPLAY_INFO d{};
-  d.width = d.aw = d.sw = kStreamWidth;
-  d.height = d.ah = d.sh = kStreamHeight;
-  d.pixelbytes = 4;
-  d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, kStreamDisplay));
-  d.target_info_count = 1;
-  d.targets[0].prefered_width = kStreamWidth;
-  d.targets[0].preferred_height = kStreamHeight;
-  put_display_list(d, 0);
+  ::put_display_list(context(), kStreamDisplay, kStreamWidth, kStreamHeight);
 }
 
 void StreamInputTest::put_display_list(const TVLX_DISPLAY_INFO& entry, int8_t topology_mode) {

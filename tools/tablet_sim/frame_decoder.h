@@ -24,6 +24,8 @@ class FrameDecoder {
   uint64_t pictures() const { return pictures_; }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
+  // The last picture: rows of width() R, G, B pixels.
+  const std::vector<uint8_t>& rgb() const { return rgb_; }
   // The last picture as a PNG file; false when there is none or it cannot be written.
   bool save_png(const std::string& path) const;
 
