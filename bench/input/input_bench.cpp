@@ -4,12 +4,12 @@
 // driver's read: median and 99th percentile per message.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench/support/latency_spread.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/connection/tablet_input.h"
 #include "server_core/devices/hid_manager.h"
@@ -57,7 +57,7 @@ void BM_PenMessageToReport(benchmark::State& state) {
   std::vector<double> micros;
   uint16_t n = 0;
   for (auto _ : state) {
-    // A stroke in progress: tip down, moving (the start and end of a stroke pause 20 ms by design).
+    // A stroke in progress: tip down, moving (a stroke's start and end send hover-only reports).
     const TVLX_STYLUS_EVENT pen{2, 0x01, uint16_t(1000 + (n * 37) % 30000), uint16_t(2000 + (n * 53) % 28000),
                                 1500, 5, -5, {}};
     ++n;
@@ -71,9 +71,9 @@ void BM_PenMessageToReport(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const auto spread = tvlx::bench::latency_spread(std::move(micros));
+  state.counters["median_us"] = spread.median;
+  state.counters["p99_us"] = spread.p99;
 }
 BENCHMARK(BM_PenMessageToReport)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
 
