@@ -18,7 +18,9 @@
 #include "hid_client/hnvhidbus_contract.h"
 #include "hid_test_support.h"
 #include "platform/host/framework/wdm_layer.h"
+#include "platform/devices/driver_store.h"
 #include "platform/devices/host_control.h"
+#include "platform/devices/setup_devices.h"
 
 namespace tvlx::test {
 namespace {
@@ -376,6 +378,43 @@ TEST_F(HidBus, WmiBlockHoldsTheErrorCountAndTheWritableDebugLevel) {
             "C0000295 0 \n");
   const std::string name = std::to_string(tvlx::wdm::IRP_MN_REGINFO) + " " + guid + " 0 64";
   EXPECT_EQ(wmi(bus_host_.root(), name), "00000000 24 48004e00560048004900440042007500730057004d004900\n");
+}
+
+// Two root devices of the bus driver share its loaded module, as two devices
+// of one driver do on Windows. Removing one leaves the other running, and
+// what each allocated is given back: the host's verifier checks the
+// module's pool when the last one unloads, and stops the host otherwise.
+TEST(HidBusTwice, RemovingOneBusLeavesTheOtherAndNothingLeaks) {
+  PrivateHost host;
+  const std::string first =
+      host.install("Tavolinex_vhidbus", TVLX_HID_DRIVER, "root\\Tavolinex_vhidbus", "Tavolinex Virtual HID Bus", "wdm");
+  const auto second = store_add_root_device(host.root(), "root\\Tavolinex_vhidbus");
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(host.start());
+  // The first bus's children take the nodes; the second's have the same
+  // ids, so the system leaves them without nodes, but the driver has them.
+  ASSERT_TRUE(wait_for_hid_nodes(3));
+  for (const auto& bus : {first, *second}) {
+    const auto started = node(bus);
+    ASSERT_TRUE(started) << bus;
+    EXPECT_TRUE(started->status & DN_STARTED) << bus;
+  }
+  ASSERT_EQ(device_interface_paths(GUID_DEVINTERFACE_HNVHIDBUS).size(), 2u);
+
+  uint32_t error = 0;
+  ASSERT_TRUE(setup_remove_device(first, &error)) << error;
+  ASSERT_TRUE(wait_for_node(first, false));
+  ASSERT_TRUE(node(*second)) << host.output();
+  EXPECT_TRUE(node(*second)->status & DN_STARTED);
+  // The other bus still serves its interface, and its children are there.
+  const auto paths = device_interface_paths(GUID_DEVINTERFACE_HNVHIDBUS);
+  ASSERT_EQ(paths.size(), 1u);
+  const DeviceHandle bus = device_open(paths[0]);
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(bus_request(bus, HNVHIDBUS_IOCTL_UNPLUG_DEVICE, u32_bytes(0)), STATUS_SUCCESS);
+  device_close(bus);
+  EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // A host of an ordinary user serves that user, but the bus lets only root

@@ -36,20 +36,38 @@ bool InstallerHost::start(const std::string& system_ini) {
   return host_.start();
 }
 
-InstallerRun InstallerHost::run(const std::vector<std::string>& args, const std::string& package_folder) {
+std::vector<std::string> InstallerHost::environment(const std::string& package_folder, bool real_clock) const {
   std::vector<std::string> env{"TVLX_HOST_ROOT=" + root(), "TVLX_FOLDER_PROGRAMDATA=" + logs_.path(),
-                               "TVLX_TEST_CLOCK=fast"};
+                               real_clock ? "TVLX_TEST_CLOCK=" : "TVLX_TEST_CLOCK=fast"};
   if (!package_folder.empty()) env.push_back("TVLX_PROGRAM_FOLDER=" + package_folder);
-  InstallerRun run;
-  const pid_t pid = spawn(TVLX_HWSETUP_EXE, args, env);
-  run.status = pid < 0 ? -1 : wait_or_kill(pid, 120000);
+  return env;
+}
+
+std::vector<std::string> InstallerHost::new_log_lines() {
+  std::vector<std::string> texts;
   const auto lines = read_log_lines(logs_.path());
-  for (size_t i = lines_seen_; i < lines.size(); ++i) {
-    run.log.push_back(lines[i].text);
-    if (lines[i].text.rfind("m_nRetCode: ", 0) == 0) run.code = std::stoi(lines[i].text.substr(12));
-  }
+  for (size_t i = lines_seen_; i < lines.size(); ++i) texts.push_back(lines[i].text);
   lines_seen_ = lines.size();
+  return texts;
+}
+
+InstallerRun InstallerHost::run(const std::vector<std::string>& args, const std::string& package_folder) {
+  InstallerRun run;
+  const pid_t pid = spawn(TVLX_HWSETUP_EXE, args, environment(package_folder, false));
+  run.status = pid < 0 ? -1 : wait_or_kill(pid, 120000);
+  run.log = new_log_lines();
+  for (const auto& text : run.log)
+    if (text.rfind("m_nRetCode: ", 0) == 0) run.code = std::stoi(text.substr(12));
   return run;
+}
+
+std::vector<int> InstallerHost::run_together(const std::vector<std::vector<std::string>>& runs, bool real_clock) {
+  std::vector<pid_t> pids;
+  for (const auto& args : runs) pids.push_back(spawn(TVLX_HWSETUP_EXE, args, environment({}, real_clock)));
+  std::vector<int> statuses;
+  for (const pid_t pid : pids) statuses.push_back(pid < 0 ? -1 : wait_or_kill(pid, 300000));
+  new_log_lines();
+  return statuses;
 }
 
 int started_nodes(const std::string& prefix) {

@@ -35,8 +35,16 @@ class InstallerHost {
   const std::string& root() const { return host_.root(); }
   // Runs the installer from `package_folder` (empty: the build's own folder).
   InstallerRun run(const std::vector<std::string>& args, const std::string& package_folder = {});
+  // Starts one installer per argument list at once, on the real clock or
+  // the fast one, and waits for all; their exit statuses, in order (the
+  // lines of runs that share a log cannot be told apart, so none are kept).
+  std::vector<int> run_together(const std::vector<std::vector<std::string>>& runs, bool real_clock);
 
  private:
+  std::vector<std::string> environment(const std::string& package_folder, bool real_clock) const;
+  // Skips the log lines written so far.
+  std::vector<std::string> new_log_lines();
+
   PrivateHost host_;
   TempFolder logs_;
   size_t lines_seen_ = 0;

@@ -15,6 +15,7 @@
 #include "platform/devices/driver_store.h"
 #include "platform/files/find_files.h"
 #include "platform/devices/host_control.h"
+#include "platform/devices/setup_devices.h"
 
 namespace tvlx::test {
 namespace {
@@ -47,6 +48,18 @@ class InstallerOnHost : public ::testing::Test {
   void expect(const InstallerRun& run, int code) {
     EXPECT_EQ(run.code, code);
     EXPECT_EQ(run.status, exit_status_of(code));
+  }
+
+  // Both drivers installed and running once each, or nothing of them; the
+  // unrelated device untouched either way (and the host still answering).
+  void expect_tree(bool drivers_running) {
+    EXPECT_EQ(started_nodes("ROOT\\Tavolinex_vhidbus\\"), drivers_running ? 1 : 0);
+    EXPECT_EQ(started_nodes("ROOT\\Tavolinex_vdispidd\\"), drivers_running ? 1 : 0);
+    EXPECT_EQ(started_nodes("HID\\VID_1D02&PID_171"), drivers_running ? 3 : 0);
+    EXPECT_EQ(staged_infs(installer_.root()).size(), drivers_running ? 2u : 0u);
+    EXPECT_EQ(platform::store_packages(installer_.root()).size(), drivers_running ? 2u : 0u);
+    EXPECT_EQ(platform::store_root_devices(installer_.root()).size(), drivers_running ? 3u : 1u);
+    EXPECT_TRUE(node_exists("ROOT\\Unrelated_device\\0000"));
   }
 
   InstallerHost installer_;
@@ -89,15 +102,99 @@ TEST_F(InstallerOnHost, SwitchesInTurnGiveTheirCodesAndLeaveTheTreeAsSaid) {
                                : step.package_version == std::string("1.0.5.0") ? older.path()
                                                                                  : three_parts.path();
     expect(installer_.run(step.args, folder), step.code);
-    EXPECT_EQ(started_nodes("ROOT\\Tavolinex_vhidbus\\"), step.drivers_running ? 1 : 0);
-    EXPECT_EQ(started_nodes("ROOT\\Tavolinex_vdispidd\\"), step.drivers_running ? 1 : 0);
-    EXPECT_EQ(started_nodes("HID\\VID_1D02&PID_171"), step.drivers_running ? 3 : 0);
-    EXPECT_EQ(staged_infs(installer_.root()).size(), step.drivers_running ? 2u : 0u);
-    EXPECT_EQ(platform::store_packages(installer_.root()).size(), step.drivers_running ? 2u : 0u);
-    EXPECT_TRUE(node_exists("ROOT\\Unrelated_device\\0000"));
+    expect_tree(step.drivers_running);
   }
   EXPECT_FALSE(fs::exists(installer_.root() + "/windows/System32/drivers/Tavolinex_vhidbus.so"));
   EXPECT_FALSE(fs::exists(installer_.root() + "/windows/System32/drivers/UMDF/Tavolinex_vdispidd.so"));
+}
+
+// Two installers started together (the product's installer and a retry, or
+// a user): one installs, the other waits for it and finds the drivers
+// current, or gives up with its own code. Never a half install reported as
+// success, never a second bus. Rounds on the real clock let the second run
+// wait; on the fast clock its wait runs out at once.
+TEST_F(InstallerOnHost, ConcurrentInstallsLeaveOneCompleteInstall) {
+  constexpr int kBusy = 8;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto statuses = installer_.run_together({{"-inst"}, {"-inst"}}, round % 2 == 0);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 1);
+    for (const int status : statuses)
+      EXPECT_TRUE(status == 0 || status == exit_status_of(kSame) || status == kBusy) << status;
+    expect(installer_.run({"-chkinst"}), kSame);
+    expect_tree(true);
+    // Removal with the host running: its verifier stays silent (TearDown
+    // checks the host's exit status) and the host keeps serving.
+    expect(installer_.run({"-uninst"}), 0);
+    expect_tree(false);
+  }
+}
+
+TEST_F(InstallerOnHost, SecondInstallerGivesUpWithItsCodeWhileTheFirstHoldsTheSystem) {
+  // An installation in progress elsewhere holds the lock for the whole test.
+  uint32_t error = 0;
+  const auto held = platform::setup_begin_installation(std::chrono::milliseconds(0), &error);
+  ASSERT_NE(held, nullptr) << error;
+  for (const char* option : {"-inst", "-uninst", "-removeolds"}) {
+    SCOPED_TRACE(option);
+    const auto run = installer_.run({"-chkinst", option});
+    expect(run, 8);
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const std::string& l) {
+      return l.rfind("err: another installation is running, waited 180 s", 0) == 0;
+    }));
+    EXPECT_TRUE(has_line(run, "ZEDOVODEZO_ERROR_FAILURE_INSTALLER_BUSY = 8"));
+    expect_tree(false);
+  }
+  // Reading the state needs no lock.
+  expect(installer_.run({"-chkinst"}), kMissing);
+}
+
+// A version part over 65535 could be staged but never compared again, so
+// every later check would fail: the package is refused before anything moves.
+TEST_F(InstallerOnHost, PackageVersionPartsOver65535AreRefusedBeforeStaging) {
+  struct Case {
+    const char* hid_bus;
+    const char* display;
+  };
+  const Case cases[] = {{"99999.0.0.0", "99999.0.0.0"}, {"1.0.0.65536", "1.0.0.65536"}, {kCurrent.c_str(), "2.99999.0.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hid_bus) + " / " + c.display);
+    PackageFolder bad(c.hid_bus);
+    PackageFolder display(c.display);
+    fs::copy_file(display.inf("Tavolinex_vdispidd.inf"), bad.inf("Tavolinex_vdispidd.inf"),
+                  fs::copy_options::overwrite_existing);
+    const auto run = installer_.run({"-inst"}, bad.path());
+    expect(run, 1);
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const std::string& l) {
+      return l.rfind("failed to read the driver version of ", 0) == 0;
+    }));
+    expect_tree(false);
+  }
+  // Nothing was left behind to stand in the real package's way.
+  expect(installer_.run({"-inst"}), 0);
+  expect(installer_.run({"-chkinst"}), kSame);
+}
+
+// Windows keeps a precompiled .pnf beside each staged INF; removing a
+// package takes it too, also when the installation library deleted the INF.
+TEST_F(InstallerOnHost, PrecompiledFilesGoWithTheirPackages) {
+  expect(installer_.run({"-inst"}), 0);
+  const std::string inf_folder = installer_.root() + "/windows/inf";
+  const auto ours = staged_infs(installer_.root());
+  ASSERT_EQ(ours.size(), 2u);
+  for (const auto& inf : ours) std::ofstream(inf_folder + "/" + fs::path(inf).stem().string() + ".pnf") << "pnf";
+  // The older product's display package, staged long ago.
+  std::ofstream(inf_folder + "/oem7.inf") << "[Version]\nDriverVer=01/01/2020,1.0.0.0\n"
+                                             "[TV_PROIDD_DEV.NT.Wdf]\nUmdfService=tv_pro_vdispidd,tv_pro_Install\n";
+  std::ofstream(inf_folder + "/oem7.pnf") << "pnf";
+
+  expect(installer_.run({"-removeolds"}), 0);
+  EXPECT_FALSE(fs::exists(inf_folder + "/oem7.inf"));
+  EXPECT_FALSE(fs::exists(inf_folder + "/oem7.pnf"));
+  EXPECT_EQ(staged_infs(installer_.root()).size(), 4u);  // ours and their .pnf files
+
+  expect(installer_.run({"-uninst"}), 0);
+  EXPECT_EQ(staged_infs(installer_.root()), std::vector<std::string>{});
 }
 
 TEST_F(InstallerOnHost, DisplayMissingWithTheBusCurrentChecksAsNotInstalled) {

@@ -65,8 +65,10 @@ class Fixture:
             if limit_file_size is not None:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
-        return subprocess.run([GRABBER, *args], env=self.env(**extra), preexec_fn=limits,
-                              capture_output=True, timeout=60).returncode
+        done = subprocess.run([GRABBER, *args], env=self.env(**extra), preexec_fn=limits,
+                              capture_output=True, timeout=60)
+        self.stderr = done.stderr.decode(errors="replace")
+        return done.returncode
 
     def archives(self):
         if not os.path.isdir(self.target):
@@ -253,6 +255,20 @@ class LogCollector(unittest.TestCase):
             self.assertIn(name, left)
         self.assertEqual(len(left), len(others) + 2)
         self.assertEqual(fx.temp_files(), sorted(other_temp))
+
+    def test_a_log_past_the_zip_limit_is_left_out_and_named(self):
+        fx = self.fx
+        pd = fx.product(fx.program_data)
+        with open(os.path.join(pd, "huge_core.log"), "wb") as f:
+            f.truncate(4 * 1024 ** 3 + 1)  # sparse: costs no disk
+        fx.write(os.path.join(pd, "small.log"), b"kept")
+        self.assertEqual(fx.run(TVLX_DEBUG_OUTPUT="stderr"), 0)
+        _, data = self.check_with_outside_readers(
+            self.only_archive(), ["program_data/", "program_data/small.log", "localapp_data/", "inf/"])
+        self.assertEqual(data["program_data/small.log"], b"kept")
+        named = [line for line in fx.stderr.splitlines() if os.path.join(pd, "huge_core.log") in line]
+        self.assertEqual(len(named), 1, fx.stderr)
+        self.assertIn("too large", named[0])
 
     def test_a_failing_archive_write_leaves_nothing_and_says_so(self):
         fx = self.fx

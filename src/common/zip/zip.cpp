@@ -182,7 +182,7 @@ uint32_t AddZipEntry(HZIP zip, const char* name_in_zip, const char* source_path)
   FileHandle source = FileHandle::open_read(source_path);
   if (!source.valid()) return ZIP_ERR_NOFILE;
   const auto info = tvlx::platform::file_info(source);
-  if (!info || info->is_directory || info->size > kMaxOffset) return ZIP_ERR_NOFILE;
+  if (!info || info->is_directory || info->size > ZIP_MAX_SOURCE_BYTES) return ZIP_ERR_NOFILE;
   entry.external_attributes = external_attributes(*info, is_executable_image(source, info->size));
   set_times(entry, info->last_write_time, info->last_access_time, info->creation_time);
   entry.uncompressed_size = static_cast<uint32_t>(info->size);

@@ -19,6 +19,10 @@ constexpr uint32_t ZIP_ERR_SEEK = 0x2000000;  // a local header could not be rew
 
 constexpr uint32_t ZIP_HANDLE_KIND_WRITER = 2;
 
+// The largest source the format can describe; AddZipEntry refuses a larger
+// one with ZIP_ERR_NOFILE.
+constexpr uint64_t ZIP_MAX_SOURCE_BYTES = 0xFFFFFFFF;
+
 struct ZipWriter;
 
 // What an HZIP points to; `kind` tells a writer handle from any other.

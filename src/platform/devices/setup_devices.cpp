@@ -121,4 +121,13 @@ bool setup_update_driver(const std::string& hardware_id, const std::string& inf_
   return true;
 }
 
+std::unique_ptr<NamedMutex> setup_begin_installation(std::chrono::milliseconds timeout, uint32_t* error) {
+  const std::string root = host_root();
+  if (!create_private_folder(root)) {
+    if (error != nullptr) *error = 5;  // ERROR_ACCESS_DENIED
+    return nullptr;
+  }
+  return NamedMutex::wait_owned_at(root + "/install.lock", timeout, error);
+}
+
 }  // namespace tvlx::platform

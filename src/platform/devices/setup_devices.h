@@ -5,10 +5,14 @@
 // go into the store and, when a host runs, into the running host at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/system/named_mutex.h"
 
 namespace tvlx::platform {
 
@@ -45,5 +49,12 @@ std::optional<std::string> setup_register_root_device(const std::string& hardwar
 // the devices start only when it does.
 bool setup_update_driver(const std::string& hardware_id, const std::string& inf_path, bool* reboot,
                          uint32_t* error);
+
+// One installation at a time per system, as the device installation mutex
+// of Windows makes it: whoever changes the device tree or the driver store
+// holds this (a lock file in the host's root) until it is done. Waits at
+// most `timeout`; null with `error` set (kErrorTimeout while another
+// installation still runs).
+std::unique_ptr<NamedMutex> setup_begin_installation(std::chrono::milliseconds timeout, uint32_t* error);
 
 }  // namespace tvlx::platform

@@ -91,6 +91,9 @@ uint32_t uninstall(const std::string& inf_path, uint32_t flags) {
         store_remove_package(root, package.service);
   std::error_code ec;
   if (inf && (flags & DRIVER_PACKAGE_DELETE_FILES) != 0) fs::remove(inf->package.module_path, ec);
+  // The precompiled .pnf goes with its INF: once the INF is gone nothing
+  // else names it.
+  fs::remove(fs::path(inf_path).replace_extension(".pnf"), ec);
   fs::remove(inf_path, ec);
   return kErrorSuccess;
 }

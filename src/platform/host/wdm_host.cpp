@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "common/text/text.h"
@@ -33,6 +36,62 @@ bool bytes_of_hex(const std::string& text, std::vector<uint8_t>* bytes) {
     bytes->push_back(static_cast<uint8_t>(value));
   }
   return true;
+}
+
+// One loaded module serves every device of its driver, as one driver object
+// does on Windows: DriverEntry runs when the first of them starts, and
+// DriverUnload, with the check that the module gave back its pool, when the
+// last one stops. The module's globals are shared between them, so a second
+// DriverEntry or an early unload would break the devices still running.
+struct LoadedDriver {
+  size_t devices = 0;
+  DRIVER_OBJECT entry_points{};  // what DriverEntry filled in
+};
+
+std::mutex g_loaded_lock;
+std::map<const void*, LoadedDriver>& loaded_drivers() {
+  static auto* drivers = new std::map<const void*, LoadedDriver>;
+  return *drivers;
+}
+
+void copy_entry_points(const DRIVER_OBJECT& from, DRIVER_OBJECT* to) {
+  std::copy(std::begin(from.MajorFunction), std::end(from.MajorFunction), std::begin(to->MajorFunction));
+  to->AddDevice = from.AddDevice;
+  to->DriverUnload = from.DriverUnload;
+}
+
+// DriverEntry for the module's first device; the others get its entry points.
+NtStatus enter_driver(WdmState& s, PFN_WDM_DRIVER_ENTRY entry, const char16_t* registry) {
+  std::lock_guard lock(g_loaded_lock);
+  LoadedDriver& loaded = loaded_drivers()[s.module_base];
+  if (loaded.devices == 0) {
+    const NtStatus status = entry(&wdm_framework(), &s.driver, registry);
+    if (!nt_success(status)) {
+      loaded_drivers().erase(s.module_base);
+      return status;
+    }
+    copy_entry_points(s.driver, &loaded.entry_points);
+  } else {
+    copy_entry_points(loaded.entry_points, &s.driver);
+  }
+  ++loaded.devices;
+  s.entered = true;
+  return STATUS_SUCCESS;
+}
+
+// The module's last device unloads the driver; what the module allocated it
+// must have given back by then.
+void leave_driver(WdmState& s) {
+  if (!s.entered) return;
+  s.entered = false;
+  std::lock_guard lock(g_loaded_lock);
+  const auto it = loaded_drivers().find(s.module_base);
+  if (it == loaded_drivers().end() || --it->second.devices != 0) return;
+  const DRIVER_OBJECT entry_points = it->second.entry_points;
+  loaded_drivers().erase(it);
+  if (entry_points.DriverUnload != nullptr) entry_points.DriverUnload(&s.driver);
+  if (const size_t left = pool_blocks_of(s.module_base); left != 0)
+    host_misuse("DriverUnload", std::to_string(left) + " pool block(s) never freed (ExFreePool)");
 }
 
 }  // namespace
@@ -67,7 +126,7 @@ NtStatus WdmDriverHost::start() {
   const std::string service = std::filesystem::path(s.module_path).stem().string();
   const std::u16string registry =
       text::utf8_to_utf16("\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\" + service);
-  NtStatus status = entry(&wdm_framework(), &s.driver, registry.c_str());
+  NtStatus status = enter_driver(s, entry, registry.c_str());
   if (!nt_success(status)) return status;
   if (s.driver.AddDevice == nullptr) return STATUS_UNSUCCESSFUL;
 
@@ -95,13 +154,11 @@ void WdmDriverHost::stop() {
   s.worker.stop();
   if (s.added) remove_everything(&s);
   if (s.module != nullptr) {
-    if (s.driver.DriverUnload != nullptr) s.driver.DriverUnload(&s.driver);
+    leave_driver(s);
     s.driver.DriverUnload = nullptr;
-    // What the driver made it must have given back by now.
+    // The devices this one made are gone with it.
     if (const size_t left = devices_left(&s.driver); left != 0)
       host_misuse("DriverUnload", std::to_string(left) + " device object(s) never deleted (IoDeleteDevice)");
-    if (const size_t left = pool_blocks_of(s.module_base); left != 0)
-      host_misuse("DriverUnload", std::to_string(left) + " pool block(s) never freed (ExFreePool)");
   }
   {
     std::lock_guard lock(s.lock);

@@ -92,6 +92,7 @@ struct WdmState {
   EndpointTarget* target = nullptr;
   void* module = nullptr;
   const void* module_base = nullptr;  // pool blocks are counted against it
+  bool entered = false;               // counted as a device of its loaded driver
   wdm::DRIVER_OBJECT driver{};
   wdm::DRIVER_OBJECT root_driver{};  // the root enumerator under the bus
   HostDevice* root_pdo = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/files/known_folders.h"
+#include "platform/system/clock.h"
 
 namespace tvlx::platform {
 namespace {
@@ -22,6 +23,19 @@ bool private_folder(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
   return (st.st_mode & 077) == 0 || chmod(path.c_str(), 0700) == 0;
+}
+
+// How often a waiting process tries the lock again.
+constexpr std::chrono::milliseconds kRetryInterval{50};
+
+int open_lock_file(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// 0 when the lock is ours, else the Windows error of the attempt.
+uint32_t try_lock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? kErrorAlreadyExists : kErrorAccessDenied;
 }
 
 bool valid_name(const std::string& name) {
@@ -68,17 +82,35 @@ std::unique_ptr<NamedMutex> NamedMutex::create_owned(const std::string& name, ui
     err = kErrorAccessDenied;
     return nullptr;
   }
-  int fd = open((folder + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open_lock_file(folder + "/" + name + ".lock");
   if (fd < 0) {
     err = kErrorAccessDenied;
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    err = errno == EWOULDBLOCK ? kErrorAlreadyExists : kErrorAccessDenied;
+  if ((err = try_lock(fd)) != 0) {
     close(fd);
     return nullptr;
   }
-  err = 0;
+  return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::wait_owned_at(const std::string& lock_file, std::chrono::milliseconds timeout,
+                                                      uint32_t* error) {
+  uint32_t ignored = 0;
+  uint32_t& err = error != nullptr ? *error : ignored;
+  int fd = open_lock_file(lock_file);
+  if (fd < 0) {
+    err = kErrorAccessDenied;
+    return nullptr;
+  }
+  const auto clock = get_clock();
+  const auto deadline = clock->now() + timeout;
+  while ((err = try_lock(fd)) == kErrorAlreadyExists && clock->now() < deadline) clock->sleep_for(kRetryInterval);
+  if (err != 0) {
+    if (err == kErrorAlreadyExists) err = kErrorTimeout;
+    close(fd);
+    return nullptr;
+  }
   return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
 }
 

@@ -69,12 +69,21 @@ class DifxLibrary {
 
 std::string MakeModuleDirPath(const std::string& name) { return tvlx::platform::program_folder() + "/" + name; }
 
-int HNExtDrvCheckDriverStatus(const std::string& package_inf, const DriverPackageMark& mark) {
-  const std::string package_version = ReadInfDriverVersion(package_inf);
-  if (package_version.empty()) {
-    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"failed to read the driver version of %s", utf8_to_wide(package_inf).c_str());
-    return ZEDOVODEZO_ERROR_FAILURE;
+std::string ReadPackageDriverVersion(const std::string& package_inf) {
+  const std::string version = ReadInfDriverVersion(package_inf);
+  // A part over 65535 could be staged but never compared again: every later
+  // check of the installed package would fail.
+  if (version.empty() || !SplitDriverVersion(version)) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"failed to read the driver version of %s (%s)",
+             utf8_to_wide(package_inf).c_str(), utf8_to_wide(version).c_str());
+    return {};
   }
+  return version;
+}
+
+int HNExtDrvCheckDriverStatus(const std::string& package_inf, const DriverPackageMark& mark) {
+  const std::string package_version = ReadPackageDriverVersion(package_inf);
+  if (package_version.empty()) return ZEDOVODEZO_ERROR_FAILURE;
   for (const auto& inf : installed_infs()) {
     if (mark_value(inf, mark).find(mark.text) == std::string::npos) continue;
     const std::string installed = ReadInfDriverVersion(inf);

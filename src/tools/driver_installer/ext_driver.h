@@ -12,6 +12,9 @@ struct DriverPackageMark {
   std::string text;
 };
 
+// The package's own version, empty unless it has four parts of at most
+// 65535 each (logged): only such a version can be compared once installed.
+std::string ReadPackageDriverVersion(const std::string& package_inf);
 // 1000 when no installed INF carries the mark, else the order of the first
 // such INF's version against the package's (1001-1003); 1 when the
 // package's version cannot be read.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <memory>
 
 #include "common/text/text.h"
 #include "platform/files/file_io.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/module_path.h"
+#include "platform/devices/setup_devices.h"
 #include "platform/system/system_facts.h"
 #include "platform/system/version_resource.h"
 #include "tools/driver_installer/error_codes.h"
@@ -46,9 +49,17 @@ const DriverPackageMark kSiblingDisplay{"BMROIDD_DEV.NT.Wdf", "UmdfService", "bi
 const DriverPackageMark kOlderDisplay{"TV_PROIDD_DEV.NT.Wdf", "UmdfService", "tv_pro_vdispidd"};
 const char* const kLegacyDevices[] = {"root\\tv_pro_vhidbus", "root\\hnvhidbus"};
 
+// A second run waits this long for the one that changes the system; the
+// first may spend a minute waiting for the HID bus's children alone.
+constexpr std::chrono::seconds kInstallationWait{180};
+
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+bool changes_the_system(const std::string& option) {
+  return option == "-inst" || option == "-uninst" || option == "-removeolds";
 }
 
 // "%d.%d.%d" of the program's file version.
@@ -104,6 +115,20 @@ void CHwSetupApp::ProcessCommandlineArgs(const std::vector<std::string>& args) {
   const auto version = tvlx::platform::os_version().value_or(tvlx::platform::OsVersion{0, 0, 0, 0});
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"dwMajorVersion: %d, dwMinorVersion: %d, dwBuildNumber: %d, dwPlatformId: %d",
               version.major, version.minor, version.build, version.platform_id);
+  // Removing and staging must not interleave with another run's: the whole
+  // run holds the installation lock, so its switches act as one.
+  std::unique_ptr<tvlx::platform::NamedMutex> installation;
+  if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return changes_the_system(lower(arg)); })) {
+    uint32_t error = 0;
+    installation = tvlx::platform::setup_begin_installation(kInstallationWait, &error);
+    if (installation == nullptr) {
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"err: another installation is running, waited %d s, lastError: 0x%08x",
+               static_cast<int>(kInstallationWait.count()), error);
+      m_nRetCode = ZEDOVODEZO_ERROR_FAILURE_INSTALLER_BUSY;
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
+      return;
+    }
+  }
   for (const auto& arg : args) {
     const std::string option = lower(arg);
     if (option == "-inst") {
@@ -132,6 +157,8 @@ int CHwSetupApp::InstallDrivers() {
       status == ZEDOVODEZO_ERROR_DRV_HIGH_VERSION_INSTALLED)
     return status;
   if (status != ZEDOVODEZO_ERROR_DRV_NOT_INSTALLED) return ZEDOVODEZO_ERROR_FAILURE;
+  // Both versions are checked before either package is staged.
+  if (ReadPackageDriverVersion(display_inf).empty()) return ZEDOVODEZO_ERROR_FAILURE;
 
   int result = HNExtDrvPreinstallPackage(hid_inf, kHidBus.mark, kHidBus.hardware_id);
   if (result != ZEDOVODEZO_ERROR_SUCCESS) {

@@ -6,6 +6,7 @@
 #include "common/text/text.h"
 #include "platform/system/debug_output.h"
 #include "platform/files/file_handle.h"
+#include "platform/files/file_info.h"
 #include "platform/files/file_io.h"
 #include "platform/files/find_files.h"
 #include "platform/process/process_info.h"
@@ -88,8 +89,17 @@ void CLogGgrabberApp::ArchiveGroup(const char* folder_entry, const std::string& 
   const uint32_t result = AddZipFolder(zip_, folder_entry);
   if (result != ZIP_OK)
     debug_line(L"archive folder (" + utf8_to_wide(source_folder) + L"), ret: " + std::to_wstring(result));
-  for (const auto& [name, source] : entries)
+  for (const auto& [name, source] : entries) {
+    // The archive has no Zip64 form: a file past its limit is left out, and
+    // said so, instead of vanishing like an unreadable one.
+    const auto info = tvlx::platform::file_info(tvlx::platform::FileHandle::open_read(source));
+    if (info && info->size > ZIP_MAX_SOURCE_BYTES) {
+      debug_line(L"file too large for the archive (" + utf8_to_wide(source) + L"), size: " +
+                 std::to_wstring(info->size) + L", left out");
+      continue;
+    }
     AddZipEntry(zip_, tvlx::text::utf16_to_utf8_lossy(name).c_str(), source.c_str());
+  }
 }
 
 void CLogGgrabberApp::ArchiveProgramDataLogs() {
