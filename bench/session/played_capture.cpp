@@ -22,8 +22,9 @@ intptr_t answer(const __TVLX_MESSAGE_HEADER& request, size_t size) {
 PlayedCapture::PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, uint32_t width, uint32_t height,
                              size_t capacity)
     : pictures_(pictures), width_(width), height_(height) {
-  answered_.reserve(capacity);  // no allocation while the core streams
+  requested_.reserve(capacity);  // no allocation while the core streams
   tvlx::test::set_capture_responder([this](const __TVLX_MESSAGE_HEADER& request) -> intptr_t {
+    const auto now = std::chrono::steady_clock::now();
     if (request.message_id != TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER)
       return answer(request, sizeof(__TVLX_MESSAGE_HEADER));  // start and stop succeed
     const auto& r = reinterpret_cast<const TVLX_DISPLAY_BUFFER_REQUEST&>(request);
@@ -40,17 +41,17 @@ PlayedCapture::PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, 
     auto* frame = reinterpret_cast<TVLX_DISPLAY_BUFFER_RESPONSE*>(response);
     frame->frame_info.right = width_;
     frame->frame_info.bottom = height_;
-    if (answered_.size() < answered_.capacity()) answered_.push_back(std::chrono::steady_clock::now());
+    if (requested_.size() < requested_.capacity()) requested_.push_back(now);
     return response;
   });
 }
 
 PlayedCapture::~PlayedCapture() { tvlx::test::set_capture_responder(nullptr); }
 
-bool PlayedCapture::answered_at(uint32_t number, std::chrono::steady_clock::time_point& when) {
+bool PlayedCapture::requested_at(uint32_t number, std::chrono::steady_clock::time_point& when) {
   std::lock_guard guard(lock_);
-  if (number >= answered_.size()) return false;
-  when = answered_[number];
+  if (number >= requested_.size()) return false;
+  when = requested_[number];
   return true;
 }
 
