@@ -31,8 +31,7 @@ std::optional<uint32_t> read_stamp(const uint8_t* bgra, uint32_t width) {
 
 }  // namespace
 
-LibraryCapture::LibraryCapture(size_t capacity) : capacity_(capacity) {
-  requested_.reserve(capacity);
+LibraryCapture::LibraryCapture(size_t capacity) : CaptureSource(capacity) {
   tvlx::test::set_capture_responder([this](const __TVLX_MESSAGE_HEADER& request) -> intptr_t {
     const auto now = std::chrono::steady_clock::now();
     switch (request.message_id) {
@@ -40,7 +39,7 @@ LibraryCapture::LibraryCapture(size_t capacity) : capacity_(capacity) {
         auto* response = StartCapture(reinterpret_cast<const TVLX_START_CAPTURE_REQUEST*>(&request));
         if (response != nullptr && response->message_reserved != 0) {
           std::lock_guard guard(lock_);
-          refused_ = response->message_reserved;
+          stats_.refused = response->message_reserved;
         }
         return reinterpret_cast<intptr_t>(response);
       }
@@ -53,22 +52,22 @@ LibraryCapture::LibraryCapture(size_t capacity) : capacity_(capacity) {
     }
     const auto& r = reinterpret_cast<const TVLX_DISPLAY_BUFFER_REQUEST&>(request);
     auto* response = GetDisplayBuffer(&r);
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+    const bool fresh = response != nullptr && response->header.message_reserved == 0 &&
+                       (response->frame_info.right != 0 || response->frame_info.bottom != 0);
+    const auto number = fresh ? read_stamp(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.buffer)) +
+                                               kPixelsOffset, r.width)
+                              : std::nullopt;
     {
       std::lock_guard guard(lock_);
-      ++requests_;
-      request_ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
-    }
-    if (response == nullptr || response->header.message_reserved != 0 ||
-        (response->frame_info.right == 0 && response->frame_info.bottom == 0))
-      return reinterpret_cast<intptr_t>(response);
-    const auto number =
-        read_stamp(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.buffer)) + kPixelsOffset, r.width);
-    {
-      std::lock_guard guard(lock_);
-      ++answers_;
-      if (!number) ++unreadable_;
-      else if (requested_.size() < capacity_) requested_.emplace(*number, now);  // the first request that had it
-      if (number) newest_ = std::max(newest_, *number);
+      stats_.request_ms = (stats_.request_ms * stats_.requests + took) / (stats_.requests + 1);
+      ++stats_.requests;
+      if (fresh) {
+        note_answer(number, now);
+        if (!number) ++stats_.unreadable;
+        if (number) newest_ = any_ ? std::max(newest_, *number) : *number;
+        any_ = any_ || number.has_value();
+      }
     }
     taken_.notify_all();
     return reinterpret_cast<intptr_t>(response);
@@ -77,40 +76,12 @@ LibraryCapture::LibraryCapture(size_t capacity) : capacity_(capacity) {
 
 LibraryCapture::~LibraryCapture() { tvlx::test::set_capture_responder(nullptr); }
 
-bool LibraryCapture::requested_at(uint32_t number, std::chrono::steady_clock::time_point& when) {
+LibraryCapture::Stats LibraryCapture::stats() {
   std::lock_guard guard(lock_);
-  const auto found = requested_.find(number);
-  if (found == requested_.end()) return false;
-  when = found->second;
-  return true;
+  return stats_;
 }
 
 bool LibraryCapture::wait_taken(uint32_t number, std::chrono::milliseconds limit) {
   std::unique_lock guard(lock_);
-  return taken_.wait_for(guard, limit, [&] { return answers_ > 0 && newest_ >= number; });
-}
-
-uint32_t LibraryCapture::answers() {
-  std::lock_guard guard(lock_);
-  return answers_;
-}
-
-uint32_t LibraryCapture::unreadable() {
-  std::lock_guard guard(lock_);
-  return unreadable_;
-}
-
-uint32_t LibraryCapture::refused_start() {
-  std::lock_guard guard(lock_);
-  return refused_;
-}
-
-uint32_t LibraryCapture::requests() {
-  std::lock_guard guard(lock_);
-  return requests_;
-}
-
-double LibraryCapture::mean_request_ms() {
-  std::lock_guard guard(lock_);
-  return requests_ == 0 ? 0 : request_ms_ / requests_;
+  return taken_.wait_for(guard, limit, [&] { return any_ && newest_ >= number; });
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "bench/session/capture_source.h"
@@ -16,11 +15,6 @@ class PlayedCapture : public CaptureSource {
   // (later answers still go out, untimed).
   PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, uint32_t width, uint32_t height, size_t capacity);
   ~PlayedCapture();
-  PlayedCapture(const PlayedCapture&) = delete;
-  PlayedCapture& operator=(const PlayedCapture&) = delete;
-
-  bool requested_at(uint32_t number, std::chrono::steady_clock::time_point& when) override;
-  uint32_t answers() override;
   // Requests of another size than the pictures' (answered with no picture).
   uint32_t wrong_size_requests();
 
@@ -28,8 +22,6 @@ class PlayedCapture : public CaptureSource {
   const std::vector<std::vector<uint8_t>>& pictures_;
   uint32_t width_;
   uint32_t height_;
-  std::mutex lock_;
-  std::vector<std::chrono::steady_clock::time_point> requested_;  // by number
-  uint32_t answers_ = 0;
+  uint32_t next_ = 0;  // the number of the next picture
   uint32_t wrong_size_ = 0;
 };

@@ -297,13 +297,14 @@ int run_case(const Case& c, int seconds) {
   if (!answered(sim, TVLX_MESSAGE_ID_STOP_DISPLAY)) return fail("no answer to stop-display");
   if (painter) {
     painter->stop();
+    const auto stats = library->stats();
     std::fprintf(stderr, "screen pictures painted: %u; display-buffer requests: %u, %.1f ms each in the library\n",
-                 painter->painted(), library->requests(), library->mean_request_ms());
+                 painter->painted(), stats.requests, stats.request_ms);
   }
   load.reset();
   if (played && played->wrong_size_requests() != 0) return fail("the core captured at another size");
-  if (library && library->refused_start() != 0) return fail("the capture library refused the start");
-  if (library && library->unreadable() != 0) return fail("stamps unreadable in the captured pictures");
+  if (library && library->stats().refused != 0) return fail("the capture library refused the start");
+  if (library && library->stats().unreadable != 0) return fail("stamps unreadable in the captured pictures");
 
   measure_frames(sim, capture, figures);
   if (c.source == Source::monitor) idd_disconnect(1);
