@@ -21,9 +21,9 @@ intptr_t answer(const __TVLX_MESSAGE_HEADER& request, size_t size) {
 
 PlayedCapture::PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, uint32_t width, uint32_t height,
                              size_t capacity)
-    : pictures_(pictures), width_(width), height_(height) {
-  answered_.reserve(capacity);  // no allocation while the core streams
+    : CaptureSource(capacity), pictures_(pictures), width_(width), height_(height) {
   tvlx::test::set_capture_responder([this](const __TVLX_MESSAGE_HEADER& request) -> intptr_t {
+    const auto now = std::chrono::steady_clock::now();
     if (request.message_id != TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER)
       return answer(request, sizeof(__TVLX_MESSAGE_HEADER));  // start and stop succeed
     const auto& r = reinterpret_cast<const TVLX_DISPLAY_BUFFER_REQUEST&>(request);
@@ -34,30 +34,18 @@ PlayedCapture::PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, 
       return response;  // an empty frame: nothing new on the screen
     }
     auto* pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.buffer)) + kPixelsOffset;
-    const uint32_t number = answers_++;
+    const uint32_t number = next_++;
     std::memcpy(pixels, pictures_[number % pictures_.size()].data(), size_t(width_) * height_ * 4);
     tvlx::bench::frame_stamp_draw(pixels, width_ * 4, number);
     auto* frame = reinterpret_cast<TVLX_DISPLAY_BUFFER_RESPONSE*>(response);
     frame->frame_info.right = width_;
     frame->frame_info.bottom = height_;
-    if (answered_.size() < answered_.capacity()) answered_.push_back(std::chrono::steady_clock::now());
+    note_answer(number, now);
     return response;
   });
 }
 
 PlayedCapture::~PlayedCapture() { tvlx::test::set_capture_responder(nullptr); }
-
-bool PlayedCapture::answered_at(uint32_t number, std::chrono::steady_clock::time_point& when) {
-  std::lock_guard guard(lock_);
-  if (number >= answered_.size()) return false;
-  when = answered_[number];
-  return true;
-}
-
-uint32_t PlayedCapture::answers() {
-  std::lock_guard guard(lock_);
-  return answers_;
-}
 
 uint32_t PlayedCapture::wrong_size_requests() {
   std::lock_guard guard(lock_);

@@ -1,25 +1,20 @@
 // The agent's screen capture, played for the end-to-end benchmark: each
 // display-buffer request is answered with the next of the given pictures,
-// its number stamped in, and the time of each answer is kept by number.
+// its number stamped in, and the time of each request is kept by number.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
-class PlayedCapture {
+#include "bench/session/capture_source.h"
+
+class PlayedCapture : public CaptureSource {
  public:
-  // Answers from now on until destroyed; `capacity` answer times are kept
+  // Answers from now on until destroyed; `capacity` request times are kept
   // (later answers still go out, untimed).
   PlayedCapture(const std::vector<std::vector<uint8_t>>& pictures, uint32_t width, uint32_t height, size_t capacity);
   ~PlayedCapture();
-  PlayedCapture(const PlayedCapture&) = delete;
-  PlayedCapture& operator=(const PlayedCapture&) = delete;
-
-  // When the picture stamped `number` was handed to the core; none if it never was.
-  bool answered_at(uint32_t number, std::chrono::steady_clock::time_point& when);
-  uint32_t answers();
   // Requests of another size than the pictures' (answered with no picture).
   uint32_t wrong_size_requests();
 
@@ -27,8 +22,6 @@ class PlayedCapture {
   const std::vector<std::vector<uint8_t>>& pictures_;
   uint32_t width_;
   uint32_t height_;
-  std::mutex lock_;
-  std::vector<std::chrono::steady_clock::time_point> answered_;  // by number
-  uint32_t answers_ = 0;
+  uint32_t next_ = 0;  // the number of the next picture
   uint32_t wrong_size_ = 0;
 };

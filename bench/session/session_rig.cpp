@@ -15,7 +15,8 @@ const boost::asio::ip::tcp::endpoint kLoopbackAny(boost::asio::ip::make_address_
 
 }  // namespace
 
-void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height) {
+void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height,
+                      int16_t rotation) {
   boost::lock_guard<boost::mutex> guard(context.display_list_lock);
   TVLX_DISPLAY_LIST& list = context.display_list;
   std::memset(&list, 0, sizeof(list));
@@ -24,6 +25,7 @@ void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uin
   d.width = d.aw = d.sw = width;
   d.height = d.ah = d.sh = height;
   d.pixelbytes = 4;
+  d.rotation = rotation;
   d.display_name_length = uint32_t(tvlx_tablet_field_set(d.display_name, 256, name));
   d.target_info_count = 1;
   d.targets[0].prefered_width = width;
@@ -110,6 +112,6 @@ size_t SessionRig::client_count() const {
   return m->client_list.size();
 }
 
-void SessionRig::put_display(const std::u16string& name, uint32_t width, uint32_t height) {
-  put_display_list(core_->context(), name, width, height);
+void SessionRig::put_display(const std::u16string& name, uint32_t width, uint32_t height, int16_t rotation) {
+  put_display_list(core_->context(), name, width, height, rotation);
 }

@@ -30,8 +30,11 @@ class SessionRig {
   // Whether every tablet's control connection is closed.
   bool all_closed() const;
   size_t client_count() const;
-  // The core's display list: one display of this name and size.
-  void put_display(const std::u16string& name, uint32_t width, uint32_t height);
+  // The core's display list: one display of this name and picture size,
+  // turned as `rotation` says.
+  void put_display(const std::u16string& name, uint32_t width, uint32_t height, int16_t rotation = 0);
+  // The platform host's folder (its monitors' surfaces are there).
+  const std::string& host_root() const { return host_.root(); }
 
   tvlx::sim::TabletSim& tablet(int i) { return *sims_[static_cast<size_t>(i)]; }
   tvlx::usbmuxd::UsbmuxTestDaemon& daemon() { return *daemon_; }
@@ -46,9 +49,11 @@ class SessionRig {
   bool started_ = false;
 };
 
-// Makes the display list of `context` one display of this name and size,
-// as the agent's display enumeration would (a tablet's start-display names it).
-void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height);
+// Makes the display list of `context` one display of this name and picture
+// size, as the agent's display enumeration would (a tablet's start-display
+// names it).
+void put_display_list(__GLOBAL_CONTEXT& context, const std::u16string& name, uint32_t width, uint32_t height,
+                      int16_t rotation = 0);
 
 // Waits for `done` (polled every 5 ms) at most `limit_ms`.
 bool wait_until(const std::function<bool()>& done, int limit_ms);

@@ -6,13 +6,24 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "common/log/logger.h"
 #include "platform/process/dynamic_library.h"
 #include "server_core/stream/video_encoder.h"
 
 namespace {
+
+// Sixteen encoder threads at most, and no more than the machine runs at
+// once: each slice context costs memory and brings no speed past that.
+constexpr unsigned kMaxEncoderThreads = 16;
+
+int encoder_thread_count() {
+  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+  return static_cast<int>(hardware == 0 ? kMaxEncoderThreads : std::min(hardware, kMaxEncoderThreads));
+}
 
 // Settings every mode shares, then the mode's own.
 void setup_common(AVCodecContext* c, const EncoderSettings& s) {
@@ -22,7 +33,7 @@ void setup_common(AVCodecContext* c, const EncoderSettings& s) {
   c->framerate = AVRational{static_cast<int>(s.frame_rate), 1};
   c->gop_size = static_cast<int>(s.frame_rate);
   c->max_b_frames = 0;
-  c->thread_count = 16;
+  c->thread_count = encoder_thread_count();
 }
 
 // Private options the encoder lacks are ignored, as the caller wants.

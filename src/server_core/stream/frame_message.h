@@ -28,4 +28,6 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual int send(const uint8_t* message, size_t size) = 0;
+  // Bytes of earlier messages that have not left for the tablet yet.
+  virtual size_t backlog() { return 0; }
 };

@@ -156,7 +156,19 @@ int StreamPipeline::send_packet(const std::vector<uint8_t>& packet) {
                 L"packet of %d bytes does not fit the frame buffer, dropped", static_cast<int>(packet.size()));
     return 0;
   }
-  return sink_ ? sink_->send(message_.get(), size) : -1;
+  const int sent = sink_ ? sink_->send(message_.get(), size) : -1;
+  if (sent >= 0) last_sent_ = size;
+  return sent;
+}
+
+// Whether more than one earlier frame is still on its way to the tablet:
+// encoding this picture would only queue it behind them.
+bool StreamPipeline::tablet_behind() {
+  const size_t backlog = sink_ ? sink_->backlog() : 0;
+  if (backlog <= last_sent_) return false;
+  TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_VERB, LOG_TYPE_GENERAL,
+              L"tablet still receiving (%d bytes queued), frame dropped", static_cast<int>(backlog));
+  return true;
 }
 
 int StreamPipeline::reopen() {
@@ -190,6 +202,11 @@ void StreamPipeline::encode_thread() {
     if (!picture) break;
     int ret = 0;
     EncodeFailure failure = EncodeFailure::none;
+    if (tablet_behind()) {
+      // Dropped before the encoder, so no frame the tablet gets refers to it.
+      pool_put(std::move(picture));
+      continue;
+    }
     {
       boost::lock_guard<boost::mutex> guard(codec_lock_);
       ret = encoder_ ? encoder_->push(*picture, packet) : -1;

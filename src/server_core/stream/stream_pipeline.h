@@ -1,6 +1,8 @@
 // One tablet's pipeline after capture: convert (on the capture thread),
 // encode and send (on the encode thread). The capture thread pushes
-// pictures; only the two newest wait, so a slow encoder drops old frames.
+// pictures; only the two newest wait, so a slow encoder drops old frames,
+// and a picture that finds the tablet still receiving an earlier frame is
+// dropped before the encoder, so a slow tablet drops frames too.
 #pragma once
 
 #include <atomic>
@@ -70,6 +72,7 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   std::unique_ptr<EncodePicture> wait_and_pop();
   int reopen();
   int send_packet(const std::vector<uint8_t>& packet);
+  bool tablet_behind();
   void set_ready(bool ready);
 
   std::shared_ptr<FrameSink> sink_;
@@ -98,5 +101,6 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   // message reaches become resident, not the whole worst case.
   std::unique_ptr<uint8_t[]> message_;
   size_t message_size_ = 0;
+  size_t last_sent_ = 0;  // the size of the last message sent (encode thread)
   boost::thread thread_;
 };

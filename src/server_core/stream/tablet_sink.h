@@ -13,6 +13,8 @@ class TabletFrameSink final : public FrameSink {
   // The bytes sent, or -1 without a connected route or on a failed write
   // (which closes that route's sockets, so its reader sees the loss).
   int send(const uint8_t* message, size_t size) override;
+  // What the route's data socket still holds (0 without a connected route).
+  size_t backlog() override;
 
  private:
   std::weak_ptr<__TVLX_CLIENT_CONTEXT> context_;
