@@ -122,12 +122,7 @@ TEST_F(CaptureThreadTest, StreamsTheScreenAsDecodableFrames) {
   ASSERT_GE(messages.size(), 4u);
 
   tvlx::test::TempFolder folder;
-  const std::string stream = folder.path() + "/stream.m4v";
-  std::ofstream out(stream, std::ios::binary);
-  for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-  out.close();
-  const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", "m4v", "-i", stream, "-f", "rawvideo", "-pix_fmt",
-                                         "bgra", "-"});
+  const auto decoded = tvlx::test::decode_frames(messages, "m4v", folder.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   const size_t picture = 640u * 480u * 4u;
   ASSERT_EQ(decoded.out.size(), picture * messages.size());
@@ -293,13 +288,7 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
       ASSERT_EQ(surface.exit_code, 0);
       ASSERT_EQ(surface.out.size(), size_t{kWidth} * kHeight * 4);
 
-      const std::string stream = folder.path() + "/stream";
-      std::ofstream out(stream, std::ios::binary | std::ios::trunc);
-      for (const auto& m : messages)
-        out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-      out.close();
-      const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", mode.demuxer, "-i", stream, "-f", "rawvideo",
-                                             "-pix_fmt", "bgra", "-"});
+      const auto decoded = tvlx::test::decode_frames(messages, mode.demuxer, folder.path());
       ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
       const size_t picture = size_t{shape.width} * shape.height * 4;
       ASSERT_GE(decoded.out.size(), picture);
@@ -388,13 +377,8 @@ class TwoTabletCaptureTest : public ::testing::Test {
     return surface.out;
   }
   // Every picture of the stream, decoded by ffmpeg.
-  std::vector<std::string> decoded(const std::vector<std::vector<uint8_t>>& messages, const std::string& name) {
-    const std::string stream = folder_.path() + "/" + name + ".m4v";
-    std::ofstream out(stream, std::ios::binary);
-    for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-    out.close();
-    const auto result =
-        run(TVLX_FFMPEG, {"-v", "error", "-f", "m4v", "-i", stream, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+  std::vector<std::string> decoded(const std::vector<std::vector<uint8_t>>& messages) {
+    const auto result = tvlx::test::decode_frames(messages, "m4v", folder_.path());
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::string> pictures;
     for (size_t at = 0; at + kPicture <= result.out.size(); at += kPicture) pictures.push_back(result.out.substr(at, kPicture));
@@ -450,8 +434,8 @@ TEST_F(TwoTabletCaptureTest, EachTabletGetsItsOwnMonitorAndOneStoppingLeavesTheO
   ASSERT_EQ(shown_virtually.size(), kPicture);
   ASSERT_LT(similarity(x_now, shown_virtually), 20.0) << "the two monitors must show different pictures";
 
-  const auto x_stream = decoded(x_sink->messages(), "x");
-  const auto virtual_stream = decoded(virtual_sink->messages(), "virtual");
+  const auto x_stream = decoded(x_sink->messages());
+  const auto virtual_stream = decoded(virtual_sink->messages());
   ASSERT_EQ(x_stream.size(), x_sink->count());
   ASSERT_EQ(virtual_stream.size(), virtual_sink->count());
   EXPECT_GE(similarity(x_stream.back(), x_now), 30.0);

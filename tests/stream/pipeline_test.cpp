@@ -184,12 +184,7 @@ std::vector<uint8_t> numbered_frame(uint32_t w, uint32_t h, int n) {
 // The numbers of the pictures in an MPEG-4 stream of numbered frames.
 std::vector<int> decoded_numbers(const std::vector<std::vector<uint8_t>>& messages, uint32_t w, uint32_t h) {
   tvlx::test::TempFolder folder;
-  const std::string stream = folder.path() + "/stream.m4v";
-  std::ofstream out(stream, std::ios::binary);
-  for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-  out.close();
-  const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", "m4v", "-i", stream, "-f", "rawvideo", "-pix_fmt",
-                                         "bgra", "-"});
+  const auto decoded = tvlx::test::decode_frames(messages, "m4v", folder.path());
   EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
   std::vector<int> numbers;
   const size_t pixels = size_t(w) * h;
