@@ -263,9 +263,6 @@ size_t resident_bytes() {
 // Without MIT-SHM every grab is a fresh XGetImage picture: a session (a
 // stop and a start, or a display change) must give its last one back.
 TEST_F(CaptureTest, SessionsWithoutSharedMemoryKeepResidentMemoryFlat) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer holds freed blocks back; LeakSanitizer checks the same at exit";
-#endif
   constexpr uint32_t kWidth = 1280;
   constexpr uint32_t kHeight = 1024;
   start_x(kWidth, kHeight, /*shared_memory=*/false);
@@ -285,6 +282,12 @@ TEST_F(CaptureTest, SessionsWithoutSharedMemoryKeepResidentMemoryFlat) {
   const size_t before = resident_bytes();
   constexpr int kSessions = 24;
   for (int n = 0; n < kSessions; ++n) ASSERT_NO_FATAL_FAILURE(session(10 + n));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed blocks back, so resident memory says
+  // nothing here; its leak check at exit sees a picture left behind.
+  (void)before;
+  return;
+#endif
   const size_t grown = resident_bytes() > before ? resident_bytes() - before : 0;
   // One picture left behind per session would be kSessions x 5 MiB.
   const size_t picture = size_t{kWidth} * kHeight * 4;
