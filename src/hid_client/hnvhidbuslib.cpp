@@ -18,11 +18,12 @@ namespace {
 // report racing with cleanup never takes a destroyed lock.
 std::mutex g_stylus_lock;
 
-// Sends one packet; a failure is logged with the step's own line.
+// Sends one packet; a failure is logged with the step's own line, under
+// the name of the handler that sent it.
 template <typename Packet>
-int send_report(uint32_t code, const Packet& packet, const wchar_t* failure_line) {
+int send_report(const char* handler, uint32_t code, const Packet& packet, const wchar_t* failure_line) {
   const int result = send_packet(current_manager(), code, &packet, sizeof packet);
-  if (result != 0) log_write(LOG_LEVEL_ERROR, LOG_TYPE_HID, __FUNCTION__, __LINE__, failure_line, result);
+  if (result != 0) TVLX_LOG_AS(handler, LOG_LEVEL_ERROR, LOG_TYPE_HID, failure_line, result);
   return result;
 }
 
@@ -41,7 +42,7 @@ int stylus_input_handler(const HNVHIDBUSLIB_STYLUS_INPUT& input) {
   static_assert(sizeof report == sizeof packet.report);
   std::memcpy(packet.report, &report, sizeof report);
   std::lock_guard lock(g_stylus_lock);
-  return send_report(HNVHIDBUS_IOCTL_STYLUS_DATA, packet,
+  return send_report(__func__, HNVHIDBUS_IOCTL_STYLUS_DATA, packet,
                      L"hnvhidbuslib_driver_manager_ioctl_stylus_data failed. code : %d");
 }
 
@@ -51,7 +52,7 @@ int touch_input_handler(const HNVHIDBUSLIB_TOUCH_INPUT& input) {
   packet.report[0] = 1;
   static_assert(sizeof input == sizeof packet.report - 1);
   std::memcpy(packet.report + 1, &input, sizeof input);
-  return send_report(HNVHIDBUS_IOCTL_TOUCH_DATA, packet,
+  return send_report(__func__, HNVHIDBUS_IOCTL_TOUCH_DATA, packet,
                      L"hnvhidbuslib_driver_manager_ioctl_touch_data failed. code : %d");
 }
 
@@ -60,7 +61,7 @@ int keyboard_input_handler(const HNVHIDBUSLIB_KEYBOARD_INPUT& input) {
   packet.device_type = HNVHIDBUSLIB_INPUT_TYPE_KEYBOARD;
   // Release-all sends an empty report: every key and modifier up.
   if (input.release_all == 0) std::memcpy(&packet.report, input.report, sizeof packet.report);
-  return send_report(HNVHIDBUS_IOCTL_KEYBOARD_DATA, packet,
+  return send_report(__func__, HNVHIDBUS_IOCTL_KEYBOARD_DATA, packet,
                      L"hnvhidbuslib_driver_manager_ioctl_keyboard_data failed. code : %d");
 }
 

@@ -11,7 +11,7 @@
 
 namespace tvlx::capture {
 
-std::shared_ptr<CaptureManager> agent_capture_manager;
+thread_local std::shared_ptr<CaptureManager> agent_capture_manager;
 
 namespace {
 
@@ -59,8 +59,7 @@ uint32_t CaptureManager::process_capture(uint8_t* frame_buffer, TVLX_DISPLAY_BUF
   // The buffer is TVLX_CAPTURE_BUFFER_SIZE bytes: a larger picture would
   // write past its end.
   const uint64_t picture_bytes = uint64_t{kBytesPerPixel} * client_width_ * client_height_;
-  if (client_width_ == 0 || client_height_ == 0 ||
-      TVLX_FRAME_BUFFER_PIXELS + picture_bytes > TVLX_CAPTURE_BUFFER_SIZE) {
+  if (!tvlx_capture_picture_fits(client_width_, client_height_)) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"client resolution %d x %d does not fit the frame buffer",
              client_width_, client_height_);
     return TVLX_CAPTURE_RESULT_CONVERSION_FAILED;

@@ -1,5 +1,5 @@
-// The one capture of the process: the monitor being captured, the tablet's
-// picture size and the monitor's orientation, and the frame conversion.
+// One capture: the monitor being captured, the tablet's picture size and the
+// monitor's orientation, and the frame conversion.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,13 @@ class CaptureManager {
   bool stopped_ = false;
 };
 
-// The process's current manager; null when no capture is set up.
-extern std::shared_ptr<CaptureManager> agent_capture_manager;
+// The calling thread's capture; null when that thread set none up.
+//
+// The core runs a capture thread per tablet and calls the library on it,
+// start to stop; so each tablet's requests find its own capture, and one
+// tablet's start or stop never touches another's. Nothing is shared between
+// captures (each grab has its own X connection or surface reader), and a
+// thread that ends without a stop releases its capture.
+extern thread_local std::shared_ptr<CaptureManager> agent_capture_manager;
 
 }  // namespace tvlx::capture

@@ -1,5 +1,7 @@
 #include "screen_capture/screen_capture.h"
 
+#include <mutex>
+
 #include "common/log/logger.h"
 #include "common/text/text.h"
 #include "platform/capture/screen_grab.h"
@@ -10,6 +12,7 @@ using tvlx::capture::CaptureManager;
 
 namespace {
 
+std::mutex g_target_lock;  // the three names below
 std::u16string g_process_name;
 std::u16string g_process_title;
 std::u16string g_image_path;  // kept, not used
@@ -24,7 +27,7 @@ Response* new_response(const __TVLX_MESSAGE_HEADER& request) {
   return reinterpret_cast<Response*>(block);
 }
 
-// The current manager; a missing one is logged under the caller's name.
+// The calling thread's manager; a missing one is logged under the caller's name.
 std::shared_ptr<CaptureManager> current_manager(const char* caller) {
   auto manager = agent_capture_manager;
   if (!manager) TVLX_LOG_AS(caller, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"agent_capture_manager null");
@@ -39,6 +42,7 @@ bool IsSupported() { return tvlx::platform::ScreenGrab::open() != nullptr; }
 
 int32_t SetCaptureTarget(void* /*ignored*/, const TVLX_CAPTURE_TARGET* target) {
   if (target == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(g_target_lock);
   g_process_name = tvlx::text::utf16_from_field(target->process_name, 256);
   g_process_title = tvlx::text::utf16_from_field(target->process_title, 256);
   g_image_path = tvlx::text::utf16_from_field(target->image_path, 260);

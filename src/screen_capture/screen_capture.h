@@ -1,6 +1,8 @@
 // libTavolinex_agent_winrt.so: captures one monitor into the server core's
 // frame buffer, scaled to the tablet's picture size and turned as the
-// monitor is. The agent calls these on the core's capture thread.
+// monitor is. The agent calls these on the core's capture thread; each
+// thread has its own capture (start, frames, stop and Clear act on the
+// calling thread's alone), so several tablets capture at once.
 #pragma once
 
 #include <cstdint>

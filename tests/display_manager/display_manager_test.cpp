@@ -2,6 +2,7 @@
 // driver of a private host; the EDID checked with edid-decode.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "display_client/vdispiddlib.h"
@@ -105,6 +106,44 @@ TEST_F(DisplayManagerTest, SetPlugsInTheMonitorWithExactlyTheTabletsModes) {
   ASSERT_TRUE(replugged.has_value());
   ASSERT_EQ(replugged->modes.size(), 1u);
   EXPECT_EQ(replugged->modes[0].width, 1920u);
+}
+
+// Modes past what the stream serves (a side over 7680, or a picture over the
+// 7680 x 4320 frame buffer) are refused before anything changes: the
+// plugged-in monitor keeps its modes, nothing is stored.
+TEST_F(DisplayManagerTest, ModesTheStreamCannotServeAreRefused) {
+  ASSERT_EQ(tvlx_server_core_display_manager_set_virtual_display(1, {{1920, 1080, 1}}, u"", nullptr), 0);
+  const struct {
+    std::vector<VirtualDisplayResolution> request;
+    int result;
+  } cases[] = {
+      {{{16384, 16384, 1}}, 1},
+      {{{2732, 2048, 1}, {16384, 16384, 0}}, 1},  // one bad mode spoils the list
+      {{{7681, 1080, 1}}, 1},
+      {{{1080, 7681, 1}}, 1},
+      {{{7680, 4400, 1}}, 1},
+      {{{7680, 1080, 1}}, 0},  // the longest side served, either way round
+      {{{1080, 7680, 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request.back().width) + "x" + std::to_string(c.request.back().height));
+    TVLX_IDD_RESOLUTION_LIST before{};
+    ASSERT_EQ(idd_get_resolution_list(1, &before), 0);
+    TVLX_IDD_RESOLUTION_LIST stored{};
+    stored.count = 99;
+    EXPECT_EQ(tvlx_server_core_display_manager_set_virtual_display(1, c.request, u"", &stored), c.result);
+    const auto monitor = virtual_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    if (c.result != 0) {
+      EXPECT_EQ(+stored.count, 99u);
+      TVLX_IDD_RESOLUTION_LIST after{};
+      ASSERT_EQ(idd_get_resolution_list(1, &after), 0);
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+    } else {
+      EXPECT_EQ(monitor->current.width, c.request[0].width);
+      EXPECT_EQ(monitor->current.height, c.request[0].height);
+    }
+  }
 }
 
 TEST_F(DisplayManagerTest, DecideSwitchesByTheChosenDisplay) {

@@ -179,7 +179,15 @@ TEST(HidLibraryWithoutHost, ReportsNotAvailableAtOnceAndLogsWhy) {
   EXPECT_TRUE(has_line(lines, "hnvhidbuslib_driver_manager_init failed. code : -2"));
   EXPECT_TRUE(has_line(lines, "hnvhidbus driver not opened."));
   EXPECT_TRUE(has_line(lines, "stylus_input_handler failed. code : -5"));
-  EXPECT_TRUE(has_line(lines, "hnvhidbuslib_driver_manager_ioctl_keyboard_data failed. code : -5"));
+  // Each handler's own failure line carries the handler's name.
+  for (const char* kind : {"stylus", "touch", "keyboard"}) {
+    const std::string handler = std::string("[") + kind + "_input_handler:";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(handler) != std::string::npos &&
+             l.find(std::string("hnvhidbuslib_driver_manager_ioctl_") + kind + "_data failed. code : -5") !=
+                 std::string::npos;
+    })) << kind;
+  }
   // The failed init cleans up after itself: no handle to close.
   EXPECT_TRUE(has_line(lines, "device handle is null. invalid parameter"));
   EXPECT_TRUE(has_line(lines, "hnvhidbus driver close failed. code : -2"));

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -92,8 +94,8 @@ uint32_t u32_at(const std::vector<uint8_t>& buffer, size_t offset) {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void start_x(uint32_t width, uint32_t height) {
-    ASSERT_TRUE(xvfb_.start(std::to_string(width) + "x" + std::to_string(height)));
+  void start_x(uint32_t width, uint32_t height, bool shared_memory = true) {
+    ASSERT_TRUE(xvfb_.start(std::to_string(width) + "x" + std::to_string(height), shared_memory));
     width_ = width;
     height_ = height;
     ASSERT_TRUE(paint_root(width, height, 0));
@@ -247,6 +249,49 @@ TEST_F(CaptureTest, RefusalsAndMissingSessions) {
   EXPECT_EQ(first->message_seqnum, 43u);
   EXPECT_EQ(StopCapture(&stop), nullptr);
   EXPECT_TRUE(IsSupported());
+}
+
+// Resident bytes of this process, as the kernel counts them.
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Without MIT-SHM every grab is a fresh XGetImage picture: a session (a
+// stop and a start, or a display change) must give its last one back.
+TEST_F(CaptureTest, SessionsWithoutSharedMemoryKeepResidentMemoryFlat) {
+  constexpr uint32_t kWidth = 1280;
+  constexpr uint32_t kHeight = 1024;
+  start_x(kWidth, kHeight, /*shared_memory=*/false);
+  const auto session = [&](int n) {
+    paint_root(kWidth, kHeight, n);  // a new picture for the session's first frame
+    auto started = start(kDisplay1, kWidth, kHeight);
+    ASSERT_EQ(started->message_reserved, 0u);
+    auto response = frame(buffer_.data(), kWidth, kHeight, 0);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->header.message_reserved, 0u);
+    ASSERT_EQ(response->frame_info.right, kWidth);
+    const auto stop = stop_request();
+    ASSERT_TRUE(Response<TVLX_CAPTURE_RESPONSE>(StopCapture(&stop)));
+  };
+  // The first sessions settle the allocator's own pools.
+  for (int n = 0; n < 4; ++n) ASSERT_NO_FATAL_FAILURE(session(n));
+  const size_t before = resident_bytes();
+  constexpr int kSessions = 24;
+  for (int n = 0; n < kSessions; ++n) ASSERT_NO_FATAL_FAILURE(session(10 + n));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed blocks back, so resident memory says
+  // nothing here; its leak check at exit sees a picture left behind.
+  (void)before;
+  return;
+#endif
+  const size_t grown = resident_bytes() > before ? resident_bytes() - before : 0;
+  // One picture left behind per session would be kSessions x 5 MiB.
+  const size_t picture = size_t{kWidth} * kHeight * 4;
+  EXPECT_LT(grown, picture * kSessions / 6) << "grew by " << grown << " bytes over " << kSessions << " sessions";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
 #include "hid_test_support.h"
+#include "platform/devices/host_control.h"
 #include "server_core/stream/display_list.h"
 #include "tests/session/stream_input_fixture.h"
 
@@ -221,6 +222,44 @@ TEST_F(TabletInputTest, TheFirstContactsEndSendsTheAgentOneTouchEndNotification)
   ASSERT_EQ(ends.size(), 1u);
   // version 103, id 222, a notification, no body
   EXPECT_EQ(tvlx::test::to_hex(ends[0].block), "67000000" "de00" "0200" "00000000" "00000000" "00000000");
+}
+
+// Start-display places pen and touch on the monitor it shows: the host's
+// record of where each device's input goes follows the request.
+TEST_F(TabletInputTest, StartDisplayPlacesPenAndTouchOnTheShownMonitor) {
+  TabletSim& sim = connected_tablet();
+  const auto monitors = tvlx::platform::host_monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  const std::string id = std::to_string(monitors[0].id);
+  const std::string on_the_monitor = "HID\\VID_1D02&PID_1714\\02&0000\t" + id + "\n" +
+                                     "HID\\VID_1D02&PID_1715\\03&0000\t" + id + "\n";
+  const auto placement = [] {
+    return tvlx::platform::host_control_query(host_root(), tvlx::platform::HOST_CONTROL_QUERY_INPUT_MAPPING)
+        .value_or("no answer");
+  };
+  ASSERT_NE(placement(), on_the_monitor) << "placed before any display was shown";
+  const std::u16string shown = u"\\\\.\\DISPLAY1";  // the host's monitor
+  TVLX_DISPLAY_INFO entry = display_entry(kWide);
+  entry.display_name_length = tvlx_tablet_field_set(entry.display_name, 256, shown);
+  put_display_list(entry, TVLX_TOPOLOGY_SINGLE);
+  ASSERT_NO_FATAL_FAILURE(request(sim, TVLX_MESSAGE_ID_START_DISPLAY, name_body(shown)));
+  EXPECT_EQ(placement(), on_the_monitor);
+  ASSERT_NO_FATAL_FAILURE(request(sim, TVLX_MESSAGE_ID_STOP_DISPLAY, {}));
+}
+
+// A picture the stream cannot serve (wider than 7680) is refused in the
+// start-display answer, not accepted and then never streamed.
+TEST_F(TabletInputTest, StartDisplayOfAPictureTheStreamCannotServeIsRefused) {
+  TabletSim& sim = connected_tablet();
+  TVLX_DISPLAY_INFO entry = display_entry(kWide);
+  entry.width = entry.sw = entry.aw = 8000;
+  entry.height = entry.sh = entry.ah = 600;
+  put_display_list(entry, TVLX_TOPOLOGY_SINGLE);
+  const auto name = name_body(kStreamDisplay);
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_START_DISPLAY, kResponse); }, 20s));
+  EXPECT_EQ(from_pc(sim.messages(), TVLX_MESSAGE_ID_START_DISPLAY, kResponse).back().header.message_reserved,
+            uint32_t{TVLX_ERROR_CREATE_CODEC_CONTEXT});
 }
 
 }  // namespace

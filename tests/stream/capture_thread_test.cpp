@@ -122,12 +122,7 @@ TEST_F(CaptureThreadTest, StreamsTheScreenAsDecodableFrames) {
   ASSERT_GE(messages.size(), 4u);
 
   tvlx::test::TempFolder folder;
-  const std::string stream = folder.path() + "/stream.m4v";
-  std::ofstream out(stream, std::ios::binary);
-  for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-  out.close();
-  const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", "m4v", "-i", stream, "-f", "rawvideo", "-pix_fmt",
-                                         "bgra", "-"});
+  const auto decoded = tvlx::test::decode_frames(messages, "m4v", folder.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   const size_t picture = 640u * 480u * 4u;
   ASSERT_EQ(decoded.out.size(), picture * messages.size());
@@ -171,6 +166,10 @@ TEST(CapturePacingTest, PeriodAndReEncodeCadence) {
   EXPECT_EQ(tvlx_capture_period_us(60, 25), 25000u);  // the tablet's 25 ms wins
   EXPECT_EQ(tvlx_capture_period_us(60, 10), 16000u);
   EXPECT_EQ(tvlx_capture_period_us(120, 0), 8000u);
+  // A frame time whose microseconds pass 32 bits stays long instead of wrapping short.
+  EXPECT_EQ(tvlx_capture_period_us(60, 4294968), UINT32_MAX);
+  EXPECT_EQ(tvlx_capture_period_us(60, UINT32_MAX), UINT32_MAX);
+  EXPECT_EQ(tvlx_capture_period_us(60, 4294967), 4294967000u);
   struct Case {
     int16_t rate;
     uint32_t count;
@@ -267,8 +266,8 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
       settings.display.aw = shape.width;
       settings.display.ah = shape.height;
       settings.display.rotation = int16_t(shape.rotation);
-      // The capture library runs one capture at a time: a previous thread
-      // that outlived its bounded join must have sent its stop first.
+      // A previous thread that outlived its bounded join sends its stop
+      // first, so every start is matched by a stop at the end.
       for (int i = 0; i < 6000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) !=
                                       agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -289,13 +288,7 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
       ASSERT_EQ(surface.exit_code, 0);
       ASSERT_EQ(surface.out.size(), size_t{kWidth} * kHeight * 4);
 
-      const std::string stream = folder.path() + "/stream";
-      std::ofstream out(stream, std::ios::binary | std::ios::trunc);
-      for (const auto& m : messages)
-        out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
-      out.close();
-      const auto decoded = run(TVLX_FFMPEG, {"-v", "error", "-f", mode.demuxer, "-i", stream, "-f", "rawvideo",
-                                             "-pix_fmt", "bgra", "-"});
+      const auto decoded = tvlx::test::decode_frames(messages, mode.demuxer, folder.path());
       ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
       const size_t picture = size_t{shape.width} * shape.height * 4;
       ASSERT_GE(decoded.out.size(), picture);
@@ -322,6 +315,137 @@ TEST_F(VirtualMonitorCaptureTest, StreamsTheComposedDesktopForEveryEncoderTurned
   for (int i = 0; i < 3000 && frames_the_driver_took() < 1 + paints; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(frames_the_driver_took(), 1u + paints);
+}
+
+// Two tablets at once, each showing its own monitor through the real
+// capture library: one the X screen, the other the virtual monitor. Each
+// stream decodes to its own monitor's picture and never the other's; when
+// the second tablet stops, the first goes on and follows its screen.
+class TwoTabletCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.start("640x480"));  // before the host, which takes its monitor from X
+    ASSERT_TRUE(tvlx::test::paint_root(640, 480, 30));
+    ASSERT_TRUE(tvlx::test::start_product_host(host_));
+    ASSERT_EQ(tvlx_server_core_agent_manager_init(), 0);
+    tvlx_ffmpeg_start();
+    TVLX_IDD_RESOLUTION_LIST list{};
+    list.count = 1;
+    list.entries[0] = {640, 480, 1, 120};
+    ASSERT_EQ(idd_set_resolution_list(1, &list), 0);
+    ASSERT_EQ(idd_connect(1), 0);
+    for (int i = 0; i < 3000 && (virtual_id_ == 0 || x_name_.empty()); ++i) {
+      for (const auto& path : tvlx::platform::display_configuration().paths) {
+        if (path.output_technology == tvlx::platform::kOutputTechnologyIndirectWired) {
+          virtual_id_ = path.target_id;
+          virtual_name_ = tvlx::text::utf8_to_utf16(path.source_device_name);
+        } else {
+          x_name_ = tvlx::text::utf8_to_utf16(path.source_device_name);
+        }
+      }
+      if (virtual_id_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(virtual_id_, 0u);
+    ASSERT_FALSE(x_name_.empty());
+    const std::string window = std::to_string(virtual_id_) + " 100 80 300 200 ffd000";
+    ASSERT_TRUE(
+        tvlx::platform::host_control_query(host_.root(), tvlx::platform::HOST_CONTROL_PAINT_MONITOR, window).has_value());
+    x_client_->client_id = 7;
+    virtual_client_->client_id = 9;
+  }
+  void TearDown() override {
+    tvlx_server_core_proc_manager_stop();
+    tvlx_server_core_agent_manager_cleanup();
+    EXPECT_EQ(idd_disconnect(1), 0);
+    EXPECT_EQ(host_.stop(), 0);
+    EXPECT_EQ(xvfb_.stop(), 0);
+  }
+
+  // The X screen as xwd grabs it, as B, G, R, A.
+  std::string x_picture() {
+    const std::string file = folder_.path() + "/root.xwd";
+    EXPECT_EQ(run("/usr/bin/xwd", {"-root", "-silent", "-out", file}).exit_code, 0);
+    const auto grabbed = run(TVLX_IMAGEMAGICK_CONVERT, {"xwd:" + file, "-alpha", "opaque", "-depth", "8", "bgra:-"});
+    EXPECT_EQ(grabbed.exit_code, 0) << grabbed.err;
+    return grabbed.out;
+  }
+  // The virtual monitor's surface as the host wrote it, past its header.
+  std::string virtual_picture() {
+    const auto surface =
+        run("/usr/bin/tail", {"-c", "+33", tvlx::platform::monitor_surface_path(host_.root(), virtual_id_)});
+    EXPECT_EQ(surface.exit_code, 0);
+    return surface.out;
+  }
+  // Every picture of the stream, decoded by ffmpeg.
+  std::vector<std::string> decoded(const std::vector<std::vector<uint8_t>>& messages) {
+    const auto result = tvlx::test::decode_frames(messages, "m4v", folder_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> pictures;
+    for (size_t at = 0; at + kPicture <= result.out.size(); at += kPicture) pictures.push_back(result.out.substr(at, kPicture));
+    EXPECT_EQ(result.out.size() % kPicture, 0u);
+    return pictures;
+  }
+  static double similarity(const std::string& a, const std::string& b) {
+    return psnr_bgra(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()), kPicture);
+  }
+
+  static constexpr size_t kPicture = 640u * 480u * 4u;
+  tvlx::test::XvfbServer xvfb_;
+  tvlx::test::PrivateHost host_;
+  tvlx::test::TempFolder folder_;
+  CaptureAgent agent_;
+  ClientContextPtr x_client_ = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  ClientContextPtr virtual_client_ = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  uint32_t virtual_id_ = 0;
+  std::u16string virtual_name_;
+  std::u16string x_name_;
+};
+
+TEST_F(TwoTabletCaptureTest, EachTabletGetsItsOwnMonitorAndOneStoppingLeavesTheOther) {
+  const auto wait_for_count = [](RecordingSink& sink, size_t count) {
+    for (int i = 0; i < 6000 && sink.count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sink.count() >= count;
+  };
+  const std::string x_first = x_picture();
+  auto x_sink = std::make_shared<RecordingSink>();
+  auto virtual_sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
+      x_client_, settings_for(x_name_.c_str(), 640, 480, 2), x_sink, [] { return true; }));
+  ASSERT_TRUE(wait_for_count(*x_sink, 2));
+  ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
+      virtual_client_, settings_for(virtual_name_.c_str(), 640, 480, 2), virtual_sink, [] { return true; }));
+  // Both stream at once: the first tablet's frames after the second started.
+  const size_t x_before_second = x_sink->count();
+  ASSERT_TRUE(wait_for_count(*virtual_sink, 3));
+  ASSERT_TRUE(wait_for_count(*x_sink, x_before_second + 3));
+
+  tvlx_server_core_proc_manager_stop_capture_thread(virtual_client_);
+  // The first tablet goes on, and follows its own screen.
+  ASSERT_TRUE(tvlx::test::paint_root(640, 480, 150));
+  const size_t x_after_stop = x_sink->count();
+  ASSERT_TRUE(wait_for_count(*x_sink, x_after_stop + 4));
+  tvlx_server_core_proc_manager_stop_capture_thread(x_client_);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 2u);
+  EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 2u);
+
+  const std::string x_now = x_picture();
+  const std::string shown_virtually = virtual_picture();
+  ASSERT_EQ(x_now.size(), kPicture);
+  ASSERT_EQ(shown_virtually.size(), kPicture);
+  ASSERT_LT(similarity(x_now, shown_virtually), 20.0) << "the two monitors must show different pictures";
+
+  const auto x_stream = decoded(x_sink->messages());
+  const auto virtual_stream = decoded(virtual_sink->messages());
+  ASSERT_EQ(x_stream.size(), x_sink->count());
+  ASSERT_EQ(virtual_stream.size(), virtual_sink->count());
+  EXPECT_GE(similarity(x_stream.back(), x_now), 30.0);
+  EXPECT_GE(similarity(virtual_stream.back(), shown_virtually), 30.0);
+  // Never the other tablet's monitor, in any frame.
+  for (size_t i = 0; i < x_stream.size(); ++i) EXPECT_LT(similarity(x_stream[i], shown_virtually), 20.0) << "frame " << i;
+  for (size_t i = 0; i < virtual_stream.size(); ++i) {
+    EXPECT_LT(similarity(virtual_stream[i], x_first), 20.0) << "frame " << i;
+    EXPECT_LT(similarity(virtual_stream[i], x_now), 20.0) << "frame " << i;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/system/clock.h"
 #include "server_core/stream/stream_pipeline.h"
 #include "tests/stream/stream_test_support.h"
 
@@ -157,6 +159,71 @@ TEST(EncodeThreadTest, PushIsNotHeldUpWhileTheEncoderWorks) {
   EXPECT_EQ(f.sink->count(), 2u);
   f.pipeline->stop();
   ASSERT_TRUE(f.pipeline->join());
+}
+
+// The encode thread's own pacing: a tablet slower than the frame interval
+// gets a frame no sooner than its own frame time after the last one began.
+// On a virtual clock the waits are counted exactly, with no real waiting.
+TEST(EncodeThreadTest, TabletSlowerThanTheIntervalSetsThePace) {
+  const struct {
+    uint32_t rate;
+    uint32_t tablet_ms;
+    long long wait_ms;  // per frame
+  } cases[] = {
+      {60, 40, 40},  // 16 ms interval: the tablet's 40 ms wins
+      {30, 34, 34},
+      {20, 40, 0},  // the 50 ms interval is longer: the capture thread paces
+      {60, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " fps, tablet " + std::to_string(c.tablet_ms) + " ms");
+    auto clock = std::make_shared<tvlx::platform::FastClock>();
+    tvlx::platform::set_clock(clock);
+    Fixture f;
+    f.script->otherwise = {0, EncodeFailure::none};
+    ASSERT_EQ(f.pipeline->open({2, 32, 16, c.rate, c.tablet_ms}), 0);
+    f.pipeline->start();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.feed_one()) << i;
+    // The fourth picture is taken only after the third frame's wait.
+    ASSERT_TRUE(f.feed_one());
+    const long long waited = clock->slept().count();
+    f.pipeline->stop();
+    ASSERT_TRUE(f.pipeline->join());
+    tvlx::platform::set_clock(nullptr);
+    EXPECT_GE(waited, 3 * c.wait_ms);
+    EXPECT_LE(clock->slept().count(), 4 * c.wait_ms);
+    EXPECT_EQ(f.sink->count(), 4u);
+  }
+}
+
+// A clock that stops the pipeline at its n-th reading: the encode thread
+// reads it before it waits for a picture and again once it has one.
+class StopAtReading : public tvlx::platform::Clock {
+ public:
+  StopAtReading(int reading, std::function<void()> stop) : reading_(reading), stop_(std::move(stop)) {}
+  time_point now() const override {
+    if (++readings_ == reading_) stop_();
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  int reading_;
+  std::function<void()> stop_;
+  mutable std::atomic<int> readings_{0};
+};
+
+TEST(EncodeThreadTest, StopBetweenTakingAPictureAndEncodingItEncodesNothing) {
+  Fixture f;
+  f.script->otherwise = {0, EncodeFailure::none};
+  ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
+  ASSERT_TRUE(f.pipeline->push(f.frame.data(), 32 * 4));  // waiting before the thread starts
+  tvlx::platform::set_clock(std::make_shared<StopAtReading>(2, [&f] { f.pipeline->stop(); }));
+  f.pipeline->start();
+  EXPECT_TRUE(f.pipeline->join());  // ends on the stop alone
+  tvlx::platform::set_clock(nullptr);
+  EXPECT_EQ(f.script->pushes, 0);
+  EXPECT_EQ(f.sink->count(), 0u);
 }
 
 }  // namespace

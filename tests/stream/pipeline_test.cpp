@@ -174,27 +174,52 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
   EXPECT_GE(tested, 2);
 }
 
+// Picture n is one grey, 10 + 10 n, so a decoded picture tells its number.
+std::vector<uint8_t> numbered_frame(uint32_t w, uint32_t h, int n) {
+  std::vector<uint8_t> bgra(size_t(w) * h * 4, uint8_t(10 + 10 * n));
+  for (size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 255;
+  return bgra;
+}
+
+// The numbers of the pictures in an MPEG-4 stream of numbered frames.
+std::vector<int> decoded_numbers(const std::vector<std::vector<uint8_t>>& messages, uint32_t w, uint32_t h) {
+  tvlx::test::TempFolder folder;
+  const auto decoded = tvlx::test::decode_frames(messages, "m4v", folder.path());
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  std::vector<int> numbers;
+  const size_t pixels = size_t(w) * h;
+  for (size_t at = 0; at + pixels * 4 <= decoded.out.size(); at += pixels * 4) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i) sum += uint8_t(decoded.out[at + i * 4 + 1]);  // green
+    numbers.push_back(int(std::lround((sum / double(pixels) - 10) / 10)));
+  }
+  return numbers;
+}
+
 TEST_F(PipelineTest, BacklogKeepsTheTwoNewestAndPoolStaysBounded) {
   auto sink = std::make_shared<RecordingSink>();
   std::atomic<uint32_t> counter{0};
   auto pipeline = std::make_shared<StreamPipeline>(sink, counter, nullptr);
   ASSERT_EQ(pipeline->open({2, 64, 48, 30}), 0);
-  const auto frame = test_frame(64, 48, 0);
   // No encode thread yet: pictures pile up until the pool refuses.
   int accepted = 0;
-  for (int n = 0; n < 40; ++n) accepted += pipeline->push(frame.data(), 64 * 4) ? 1 : 0;
+  for (int n = 0; n < 40; ++n) {
+    const auto frame = numbered_frame(64, 48, accepted);
+    accepted += pipeline->push(frame.data(), 64 * 4) ? 1 : 0;
+  }
   EXPECT_EQ(accepted, int(StreamPipeline::kMaxPictures) + 1);
   pipeline->start();
-  // Only the two newest of the backlog are encoded.
+  // Only the two newest of the backlog are encoded, oldest first.
   ASSERT_TRUE(wait_for([&] { return sink->count() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(sink->count(), 2u);
   EXPECT_EQ(u32(&sink->messages()[0][8]), 1u);  // the first frame message is 1
   // The recycled pictures are taken again.
-  EXPECT_TRUE(pipeline->push(frame.data(), 64 * 4));
+  const auto next = numbered_frame(64, 48, accepted);
+  EXPECT_TRUE(pipeline->push(next.data(), 64 * 4));
   ASSERT_TRUE(wait_for([&] { return sink->count() == 3; }));
   pipeline->stop();
   EXPECT_TRUE(pipeline->join());
+  EXPECT_EQ(sink->count(), 3u);
+  EXPECT_EQ(decoded_numbers(sink->messages(), 64, 48), (std::vector<int>{accepted - 2, accepted - 1, accepted}));
 }
 
 TEST(FrameMessageTest, CounterRouteAndBounds) {

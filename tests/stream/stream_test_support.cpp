@@ -1,6 +1,7 @@
 #include "tests/stream/stream_test_support.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace tvlx::test {
 
@@ -26,6 +27,15 @@ platform::ProcessResult run_program(const std::string& program, std::vector<std:
   options.args = std::move(args);
   options.max_output = 64u << 20;
   return platform::run_process(options);
+}
+
+platform::ProcessResult decode_frames(const std::vector<std::vector<uint8_t>>& messages, const std::string& demuxer,
+                                      const std::string& folder) {
+  const std::string stream = folder + "/stream." + demuxer;
+  std::ofstream out(stream, std::ios::binary | std::ios::trunc);
+  for (const auto& m : messages) out.write(reinterpret_cast<const char*>(m.data() + 30), std::streamsize(m.size() - 30));
+  out.close();
+  return run_program(TVLX_FFMPEG, {"-v", "error", "-f", demuxer, "-i", stream, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
 }
 
 double psnr_bgra(const uint8_t* a, const uint8_t* b, size_t bytes) {

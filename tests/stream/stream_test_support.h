@@ -24,6 +24,11 @@ class RecordingSink : public FrameSink {
 
 platform::ProcessResult run_program(const std::string& program, std::vector<std::string> args);
 
+// The packets of frame messages (past their 30 bytes of header and body),
+// as one stream file in `folder`, decoded by ffmpeg into B, G, R, A pictures.
+platform::ProcessResult decode_frames(const std::vector<std::vector<uint8_t>>& messages, const std::string& demuxer,
+                                      const std::string& folder);
+
 // Over the colour bytes only (every fourth byte, alpha, is left out).
 double psnr_bgra(const uint8_t* a, const uint8_t* b, size_t bytes);
 

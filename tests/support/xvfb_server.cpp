@@ -16,14 +16,15 @@ namespace tvlx::test {
 
 XvfbServer::~XvfbServer() { stop(); }
 
-bool XvfbServer::start(const std::string& size) {
+bool XvfbServer::start(const std::string& size, bool shared_memory) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   // The server writes its display number to this descriptor once it listens.
   const std::string fd_text = std::to_string(fds[1]);
   const std::string screen = size + "x24";
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM"};
+                                   "-nolisten", "tcp", "-noreset", shared_memory ? "+extension" : "-extension",
+                                   "MIT-SHM"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

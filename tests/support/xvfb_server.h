@@ -16,7 +16,8 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // "WIDTHxHEIGHT"; false when Xvfb is missing or does not come up.
-  bool start(const std::string& size);
+  // Without shared memory the server offers no MIT-SHM extension.
+  bool start(const std::string& size, bool shared_memory = true);
   // Ends the server; its exit status (0 for a clean end on SIGTERM).
   int stop();
   const std::string& display() const { return display_; }

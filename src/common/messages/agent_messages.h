@@ -16,6 +16,22 @@
 // Frame buffer the capture library writes into: 7680 x 4320 x 4 + 64 KiB.
 constexpr size_t TVLX_CAPTURE_BUFFER_SIZE = 0x7EA0000;
 static_assert(TVLX_CAPTURE_BUFFER_SIZE == 7680u * 4320u * 4u + 65536u);
+// The picture's pixels start here in that buffer.
+constexpr size_t TVLX_CAPTURE_PICTURE_OFFSET = 1257;
+
+// The longest side of a picture the stream serves (the buffer's 8K width;
+// portrait pictures turn it).
+constexpr uint32_t TVLX_CAPTURE_MAX_SIDE = 7680;
+
+// Whether the stream serves a width x height picture: each side within the
+// longest, and its 4-byte pixels within the frame buffer. Every stage sized
+// from the picture (capture, conversion, frame message) serves that much, so
+// nothing larger is started or offered.
+constexpr bool tvlx_capture_picture_fits(uint64_t width, uint64_t height) {
+  return width != 0 && height != 0 && width <= TVLX_CAPTURE_MAX_SIDE && height <= TVLX_CAPTURE_MAX_SIDE &&
+         TVLX_CAPTURE_PICTURE_OFFSET + width * height * 4 <= TVLX_CAPTURE_BUFFER_SIZE;
+}
+static_assert(tvlx_capture_picture_fits(7680, 4320) && tvlx_capture_picture_fits(4320, 7680));
 
 // Analytics items the core sends to the tablets.
 enum : uint16_t {

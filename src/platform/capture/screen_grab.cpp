@@ -16,12 +16,15 @@ namespace {
 class XScreenGrab final : public ScreenGrab {
  public:
   ~XScreenGrab() override {
+    // A display that did not open leaves nothing to release.
+    if (display_ == nullptr) return;
     if (damage_ != 0) XDamageDestroy(display_, damage_);
     if (shm_image_ != nullptr) {
       XShmDetach(display_, &shm_info_);
       XDestroyImage(shm_image_);
       shmdt(shm_info_.shmaddr);
     }
+    if (plain_image_ != nullptr) XDestroyImage(plain_image_);
     XCloseDisplay(display_);
   }
 

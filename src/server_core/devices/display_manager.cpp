@@ -71,6 +71,15 @@ int tvlx_server_core_display_manager_set_virtual_display(uint16_t app,
                                                          const std::vector<VirtualDisplayResolution>& request,
                                                          const std::u16string& current_display_name,
                                                          TVLX_IDD_RESOLUTION_LIST* stored) {
+  // A mode the stream cannot serve is refused as the driver refuses a bad
+  // one, before anything changes: its surface alone could be gigabytes.
+  const TVLX_IDD_RESOLUTION_LIST list = tvlx_display_manager_resolution_list(request);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    if (tvlx_capture_picture_fits(list.entries[i].width, list.entries[i].height)) continue;
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DEVICE, L"resolution %d x %d not served, refused", list.entries[i].width,
+             list.entries[i].height);
+    return TVLX_DISPLAY_MANAGER_FAILED;
+  }
   if (idd_device_available(app) == 0) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DEVICE, L"virtual display not avilable or already connected");
     char state = 0;
@@ -84,7 +93,6 @@ int tvlx_server_core_display_manager_set_virtual_display(uint16_t app,
     }
     tvlx_server_core_sleep_ms(kReplugPauseMs);
   }
-  const TVLX_IDD_RESOLUTION_LIST list = tvlx_display_manager_resolution_list(request);
   if (stored != nullptr) *stored = list;
   const int set = idd_set_resolution_list(app, &list);
   if (set != 0) {

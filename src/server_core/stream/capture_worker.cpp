@@ -20,7 +20,7 @@ constexpr const char* kName = "tvlx_server_core_proc_manager_capture_thread";
 constexpr int kStartTries = 4;
 constexpr int kStartRetryMs = 1000;
 constexpr int kIdleMs = 500;
-constexpr size_t kPixelsOffset = 1257;
+constexpr size_t kPixelsOffset = TVLX_CAPTURE_PICTURE_OFFSET;
 
 std::atomic<uint32_t>& frame_counter() {
   static std::atomic<uint32_t> counter{0};
@@ -33,9 +33,13 @@ void set_capture_state(uint16_t state) {
 
 }  // namespace
 
+uint32_t tvlx_tablet_frame_us(uint32_t tablet_frame_ms) {
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{tablet_frame_ms} * 1000u, UINT32_MAX));
+}
+
 uint32_t tvlx_capture_period_us(int16_t frame_rate, uint32_t tablet_frame_ms) {
   const uint32_t interval_us = frame_rate > 0 ? (1000u / uint32_t(frame_rate)) * 1000u : 0;
-  return std::max(interval_us, tablet_frame_ms * 1000u);
+  return std::max(interval_us, tvlx_tablet_frame_us(tablet_frame_ms));
 }
 
 bool tvlx_capture_encode_unchanged(uint32_t count, int16_t frame_rate) {
@@ -49,8 +53,7 @@ CaptureWorker::CaptureWorker(CaptureSettings settings, std::shared_ptr<FrameSink
       alert_(std::move(alert)) {}
 
 bool CaptureWorker::start() {
-  const uint64_t picture = uint64_t{settings_.display.aw} * settings_.display.ah * 4;
-  if (picture == 0 || kPixelsOffset + picture > TVLX_CAPTURE_BUFFER_SIZE) {
+  if (!tvlx_capture_picture_fits(settings_.display.aw, settings_.display.ah)) {
     TVLX_LOG_AS("tvlx_server_core_proc_manager_start_capture_thread", LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
                 L"picture %d x %d does not fit the capture buffer", settings_.display.aw, settings_.display.ah);
     return false;
@@ -110,7 +113,8 @@ void CaptureWorker::run() {
   TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Capture thread running on %s mode", L"DXGI");
 
   auto pipeline = std::make_shared<StreamPipeline>(sink_, frame_counter(), alert_);
-  if (pipeline->open({settings_.encode_mode, d.aw, d.ah, uint32_t(std::max<int16_t>(settings_.frame_rate, 1))}) == 0) {
+  if (pipeline->open({settings_.encode_mode, d.aw, d.ah, uint32_t(std::max<int16_t>(settings_.frame_rate, 1)),
+                      settings_.tablet_frame_ms}) == 0) {
     pipeline->start();
     try {
       capture_loop(frame_buffer.get(), *pipeline);

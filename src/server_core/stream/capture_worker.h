@@ -20,6 +20,9 @@ struct CaptureSettings {
   uint32_t tablet_frame_ms = 0;  // the larger of the tablet's third and fourth frame-timing values
 };
 
+// The tablet's frame time (milliseconds, as it sent it) in microseconds;
+// a value too large for 32 bits saturates rather than wrapping to a short one.
+uint32_t tvlx_tablet_frame_us(uint32_t tablet_frame_ms);
 // The pause between frame requests: the frame interval, or the tablet's
 // own frame time when that is longer.
 uint32_t tvlx_capture_period_us(int16_t frame_rate, uint32_t tablet_frame_ms);

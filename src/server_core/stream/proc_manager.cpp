@@ -48,7 +48,11 @@ void log_display_list(const TVLX_DISPLAY_LIST& list) {
 }
 
 // After the delay: every capture stops and every connected tablet hears of it.
+// A tablet's start-display holds display_select_lock from reading the list
+// to starting its capture, so it comes wholly before this (and its capture
+// is stopped here) or wholly after (and reads the new list).
 void display_changed_action(const TVLX_DISPLAY_LIST& /*list*/) {
+  boost::lock_guard<boost::mutex> guard(GLOBAL_CONTEXT.display_select_lock);
   tvlx_server_core_proc_manager_stop_all_capture_thread();
   tvlx_server_core_proc_manager_send_all_display_changed_notification();
 }
@@ -108,9 +112,20 @@ bool tvlx_server_core_proc_manager_start_capture_thread(const ClientContextPtr& 
                                                 [](const char16_t* code) {
                                                   tvlx_server_core_agent_send_error_alert_notification(code);
                                                 });
-  if (!worker->start()) return false;
-  boost::lock_guard<boost::mutex> guard(capture_lock());
-  capture_workers()[context->client_id] = worker;
+  std::shared_ptr<CaptureWorker> raced;
+  {
+    // Started and entered as one step: a stop (or stop_all) that takes the
+    // lock afterwards finds the running worker.
+    boost::lock_guard<boost::mutex> guard(capture_lock());
+    if (!worker->start()) return false;
+    std::shared_ptr<CaptureWorker>& slot = capture_workers()[context->client_id];
+    raced = std::move(slot);  // a start for the same client in the meantime
+    slot = worker;
+  }
+  if (raced) {
+    raced->stop();
+    raced->join();
+  }
   return true;
 }
 

@@ -1,6 +1,10 @@
 #include "server_core/stream/stream_pipeline.h"
 
+#include <algorithm>
+
 #include "common/log/logger.h"
+#include "platform/system/clock.h"
+#include "server_core/stream/capture_worker.h"
 
 StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert,
                                EncoderFactory factory)
@@ -198,8 +202,17 @@ void StreamPipeline::encode_thread() {
         break;
       }
     }
+    const auto clock = tvlx::platform::get_clock();
+    const auto started = clock->now();
     auto picture = wait_and_pop();
     if (!picture) break;
+    const auto fetched = clock->now();
+    // A stop that came while the picture was taken: it is not encoded.
+    if (stopping()) {
+      pool_put(std::move(picture));
+      TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"thread stop signalled");
+      break;
+    }
     int ret = 0;
     EncodeFailure failure = EncodeFailure::none;
     if (tablet_behind()) {
@@ -213,6 +226,7 @@ void StreamPipeline::encode_thread() {
       if (encoder_) failure = encoder_->last_failure();
     }
     pool_put(std::move(picture));
+    const auto encoded = clock->now();
     if (ret == TVLX_ENCODE_NEED_MORE) continue;
     if (ret < 0) {
       if (alert_ && failure == EncodeFailure::send_frame) alert_(TVLX_ALERT_SEND_FRAME);
@@ -245,6 +259,8 @@ void StreamPipeline::encode_thread() {
         break;
       }
     }
+    log_frame_times(packet.size(), started, fetched, encoded, clock->now());
+    pace(started);
   }
   {
     // Leaving frees the encoder: frames are dropped until the next start.
@@ -253,6 +269,51 @@ void StreamPipeline::encode_thread() {
     set_ready(false);
   }
   TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"<==");
+}
+
+void StreamPipeline::log_frame_times(size_t packet_size, Clock::time_point started, Clock::time_point fetched,
+                                     Clock::time_point encoded, Clock::time_point sent) {
+  const auto us = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  };
+  uint32_t tablet_ms = 0;
+  {
+    boost::lock_guard<boost::mutex> guard(state_lock_);
+    tablet_ms = format_.tablet_frame_ms;
+  }
+  const long long tablet_us = tvlx_tablet_frame_us(tablet_ms);
+  // spt and dpt: the tablet's frame time (the larger of its two values).
+  TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_VERB, LOG_TYPE_GENERAL,
+              L"len: %6d, fet: %5I64d, enc: %5I64d, tx: %5I64d, destroy: %5I64d, tot: %5I64d, spt: %5d, dpt: %5d, "
+              L"diff: %6d",
+              static_cast<int>(packet_size), us(fetched - started), us(encoded - fetched), us(sent - encoded), 0LL,
+              us(sent - started), static_cast<int>(tablet_us), static_cast<int>(tablet_us),
+              static_cast<int>(tablet_us - us(sent - started)));
+}
+
+bool StreamPipeline::stopping() {
+  boost::lock_guard<boost::mutex> guard(queue_lock_);
+  return stop_;
+}
+
+void StreamPipeline::pace(Clock::time_point start) {
+  uint32_t frame_rate = 0;
+  uint32_t tablet_ms = 0;
+  {
+    boost::lock_guard<boost::mutex> guard(state_lock_);
+    frame_rate = std::max<uint32_t>(format_.frame_rate, 1);
+    tablet_ms = format_.tablet_frame_ms;
+  }
+  // Only a tablet slower than the frame interval sets the pace here.
+  if (1000 / frame_rate >= tablet_ms) return;
+  const auto clock = tvlx::platform::get_clock();
+  const auto until = start + std::chrono::microseconds(tvlx_tablet_frame_us(tablet_ms));
+  // In short steps, so a stop is seen within one.
+  constexpr auto kStep = std::chrono::milliseconds(10);
+  for (auto left = until - clock->now(); left >= std::chrono::milliseconds(1) && !stopping();
+       left = until - clock->now()) {
+    clock->sleep_for(std::min(kStep, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+  }
 }
 
 void StreamPipeline::start() {

@@ -9,6 +9,7 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ struct StreamFormat {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t frame_rate = 0;
+  // The tablet's own time per frame (the larger of its third and fourth
+  // frame-timing values, ms): the encode thread waits that long per frame
+  // when it is longer than the frame interval.
+  uint32_t tablet_frame_ms = 0;
 };
 
 // Alert codes sent to the agent (service error).
@@ -67,6 +72,12 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
 
  private:
   void encode_thread();
+  using Clock = std::chrono::steady_clock;  // the time points of the product's clock
+  bool stopping();
+  void log_frame_times(size_t packet_size, Clock::time_point started, Clock::time_point fetched,
+                       Clock::time_point encoded, Clock::time_point sent);
+  // Waits out the rest of the tablet's frame time begun at `start`; a stop ends the wait.
+  void pace(Clock::time_point start);
   std::unique_ptr<EncodePicture> pool_get();
   void pool_put(std::unique_ptr<EncodePicture> picture);
   std::unique_ptr<EncodePicture> wait_and_pop();

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "common/log/logger.h"
+#include "common/messages/agent_messages.h"
 #include "server_core/agent_link/agent_notifications.h"
 #include "server_core/stream/proc_manager.h"
 #include "server_core/stream/stream_pipeline.h"
@@ -45,6 +46,12 @@ int tvlx_proc_manager_create_codec_context(const ClientContextPtr& context) {
     return -1;
   }
   const TVLX_DISPLAY_INFO display = context->current_display;
+  // The capture thread would refuse it: the tablet hears so now, not silence later.
+  if (!tvlx_capture_picture_fits(display.aw, display.ah)) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"encode_mode: 0x%08x, picture %d x %d too large", mode, display.aw,
+             display.ah);
+    return -1;
+  }
   const int ret =
       encoder->open({display.aw, display.ah, static_cast<uint32_t>(std::max<int16_t>(context->frame_rate, 1))});
   if (ret < 0) {
