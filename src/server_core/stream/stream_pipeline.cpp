@@ -213,13 +213,13 @@ void StreamPipeline::encode_thread() {
       TVLX_LOG_AS("tvlx_proc_manager_encode_thread", LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"thread stop signalled");
       break;
     }
-    int ret = 0;
-    EncodeFailure failure = EncodeFailure::none;
     if (tablet_behind()) {
       // Dropped before the encoder, so no frame the tablet gets refers to it.
       pool_put(std::move(picture));
       continue;
     }
+    int ret = 0;
+    EncodeFailure failure = EncodeFailure::none;
     {
       boost::lock_guard<boost::mutex> guard(codec_lock_);
       ret = encoder_ ? encoder_->push(*picture, packet) : -1;
