@@ -2,7 +2,8 @@
 // signature and the installer come from a loopback HTTP server of the
 // test's own (Python's http.server over a folder), the window's update
 // check downloads and verifies, the dialog's Update button starts the
-// downloaded file itself, and the installer's own marker confirms it ran.
+// downloaded file itself, and the installer's own marker confirms it ran,
+// with an environment that holds none of the program's secrets.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -123,6 +124,8 @@ TEST(UpdateRoad, DocumentSignatureDownloadAndTheDialogsUpdateStartTheInstaller) 
   setenv("TVLX_UPDATE_INFO_URL", (base + "/info.xml").c_str(), 1);
   setenv("TVLX_UPDATE_PUBLIC_KEY_FILE", (keys + "/pub.pem").c_str(), 1);
   setenv("TVLX_UPDATE_ALLOW_LOOPBACK_HTTP", "1", 1);
+  const char* const secrets[] = {"TVLX_MAIL_PASSWORD", "TVLX_REPORT_APP_SECRET", "TVLX_AGENT_REPORT_APP_SECRET"};
+  for (const char* name : secrets) setenv(name, "do-not-pass-on", 1);
   SelectLanguage(LANGUAGE_ENGLISH);
   {
     CTVLX_UIDlg window(false);
@@ -138,9 +141,13 @@ TEST(UpdateRoad, DocumentSignatureDownloadAndTheDialogsUpdateStartTheInstaller) 
     window.OpenUpdateDialog()->View()->page()->runJavaScript(
         "document.getElementById('ButtonOK').click(); true", [&](const QVariant&) { clicked = true; });
     ASSERT_TRUE(wait_until([&] { return clicked; }));
-    EXPECT_TRUE(wait_until([&] { return fs::exists(marker); })) << "the installer never ran";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(marker); })) << "the installer never ran";
+    const std::string environment = platform::read_file(marker, 1 << 20).value_or("");
+    EXPECT_NE(environment.find("TVLX_UPDATE_INFO_URL="), std::string::npos) << "the rest is passed on";
+    for (const char* name : secrets) EXPECT_EQ(environment.find(name), std::string::npos) << name;
     window.DestroyWindow();
   }
+  for (const char* name : secrets) unsetenv(name);
   for (const char* name : {"TVLX_HOST_ROOT", "TVLX_UPDATE_INFO_URL", "TVLX_UPDATE_PUBLIC_KEY_FILE",
                            "TVLX_UPDATE_ALLOW_LOOPBACK_HTTP"}) {
     unsetenv(name);
