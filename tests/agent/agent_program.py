@@ -286,13 +286,7 @@ def scenario():
     again = start([AGENT])
     wait_for("the window", main_window_visible)
     wait_for("the core again", lambda: agent_log().count("tvlx_server_core_init success") == 2)
-    again.terminate()
-    try:
-        code = again.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the agent")
-    if code != 0:
-        fail("agent exited with %d after SIGTERM" % code)
+    end_session(again, "")
     alog = agent_log()
     if "WM_QUERYENDSESSION, lParam: 0x80000000" not in alog or alog.count("main window destroyed") != 2:
         fail("no orderly end of the session")
@@ -302,6 +296,17 @@ def scenario():
     print("agent program: ok", flush=True)
 
 
+def end_session(agent, where):
+    """SIGTERM, as the session manager sends it: the agent ends with status 0."""
+    agent.terminate()
+    try:
+        code = agent.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the agent" + where)
+    if code != 0:
+        fail("agent exited with %d after SIGTERM%s" % (code, where))
+
+
 def version_gate_and_session_end():
     # On Windows 10 the agent only shows its box; the session's end still ends it.
     with open(os.path.join(os.environ["TVLX_HOST_ROOT"], "system.ini"), "w") as f:
@@ -309,13 +314,7 @@ def version_gate_and_session_end():
     gated = start([AGENT])
     wait_for("the version gate", lambda: "The OS version must be Windows11 or later." in agent_log())
     wait_for("the version box", lambda: windows(True))
-    gated.terminate()
-    try:
-        code = gated.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the agent behind the version box")
-    if code != 0:
-        fail("agent exited with %d after SIGTERM behind the version box" % code)
+    end_session(gated, " behind the version box")
 
 
 try:
