@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 
+#include <vector>
+
 #include "common/log/logger.h"
 #include "platform/process/secret_environment.h"
-
 
 namespace tvlx::agent {
 

@@ -28,7 +28,6 @@
 #include "platform/process/process_info.h"
 #include "platform/process/secret_environment.h"
 
-
 namespace tvlx::platform {
 namespace {
 
