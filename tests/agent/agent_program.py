@@ -2,8 +2,12 @@
 """Runs the agent program on a private X server with a tray host (trayer)
 and checks it from outside with xdotool and xwininfo: the tray icon, the
 hidden start, the system's session, USB and display events reaching the
-core, a second start that raises the first and exits, and Exit from the
-tray menu, which ends the program with the core cleaned up. Every process
+core, a second start that raises the first and exits, Exit from the
+tray menu, which ends the program with the core cleaned up, the secrets
+given in its environment in no child's environment (the browser engine's
+processes, the core's dump server), and the
+session's end (SIGTERM) ending it, also while the version gate's box is
+up. Every process
 started here is stopped here; exit status 0 means all held."""
 import os
 import re
@@ -134,6 +138,49 @@ def usb_device(name, present):
         os.rmdir(folder)
 
 
+SECRETS = {"TVLX_MAIL_PASSWORD": "mail-secret", "TVLX_REPORT_APP_SECRET": "crash-secret",
+           "TVLX_AGENT_REPORT_APP_SECRET": "agent-secret"}
+
+
+def descendants(pid):
+    """(pid, command name) of every process below `pid`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), name)
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, (ppid, name) in parents.items():
+            if ppid == parent:
+                found.append((child, name))
+                frontier.append(child)
+    return found
+
+
+def children_without_secrets(agent):
+    # The browser engine's processes and the core's dump server are up once the page is.
+    def started():
+        names = [name for _, name in descendants(agent.pid)]
+        return any(n.startswith("QtWebEngine") for n in names) and "Tavolinex_crash" in names
+    wait_for("the browser engine's processes and the dump server", started)
+    for child, name in descendants(agent.pid):
+        try:
+            with open("/proc/%d/environ" % child, "rb") as f:
+                names = [e.split(b"=", 1)[0].decode() for e in f.read().split(b"\0") if e]
+        except OSError:
+            continue  # gone meanwhile
+        leaked = sorted(set(names) & set(SECRETS))
+        if leaked:
+            fail("%s (%d) inherited %s" % (name, child, leaked))
+
+
 def system_events():
     # Session: console connect is the one the core acts on (no usbmux daemon
     # here, so it says so); a lock only reaches it.
@@ -187,9 +234,10 @@ def scenario():
            "--heighttype", "pixel", "--height", "32"])
     wait_for("the tray host", lambda: run(["xdotool", "search", "--class", "trayer"]).stdout.strip())
 
-    first = start([AGENT, "-hideui"])
+    first = start([AGENT, "-hideui"], env=dict(os.environ, **SECRETS))
     icon = wait_for("the tray icon", tray_icon)
     wait_for("the core to start", lambda: "tvlx_server_core_init success" in agent_log())
+    children_without_secrets(first)
     wait_for("the agent-start notification at the core", lambda: re.search(r"Receive id : 201", core_log()))
     if main_window_visible():
         fail("-hideui showed the main window")
@@ -238,19 +286,35 @@ def scenario():
     again = start([AGENT])
     wait_for("the window", main_window_visible)
     wait_for("the core again", lambda: agent_log().count("tvlx_server_core_init success") == 2)
-    again.terminate()
-    try:
-        code = again.wait(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        fail("SIGTERM did not end the agent")
-    if code != 0:
-        fail("agent exited with %d after SIGTERM" % code)
+    end_session(again, "")
     alog = agent_log()
     if "WM_QUERYENDSESSION, lParam: 0x80000000" not in alog or alog.count("main window destroyed") != 2:
         fail("no orderly end of the session")
     if not re.search(r"Receive id : 202", core_log()):
         fail("the core did not get the second agent-exit notification")
+    version_gate_and_session_end()
     print("agent program: ok", flush=True)
+
+
+def end_session(agent, where):
+    """SIGTERM, as the session manager sends it: the agent ends with status 0."""
+    agent.terminate()
+    try:
+        code = agent.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the agent" + where)
+    if code != 0:
+        fail("agent exited with %d after SIGTERM%s" % (code, where))
+
+
+def version_gate_and_session_end():
+    # On Windows 10 the agent only shows its box; the session's end still ends it.
+    with open(os.path.join(os.environ["TVLX_HOST_ROOT"], "system.ini"), "w") as f:
+        f.write("[system]\nversion=10.0.19045\n")
+    gated = start([AGENT])
+    wait_for("the version gate", lambda: "The OS version must be Windows11 or later." in agent_log())
+    wait_for("the version box", lambda: windows(True))
+    end_session(gated, " behind the version box")
 
 
 try:

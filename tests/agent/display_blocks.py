@@ -17,6 +17,8 @@ LIST_HEAD = struct.Struct("<hbBB")
 TABLETS = {
     "ipad": (1, "1D6E3A70-9F1B-4C55-8E2A-5A0C1E2F3B4D", "iPad of <b>Ana</b>"),
     "android": (2, "4C0FFEE0-0000-4000-8000-0000000000A2", "Tab 'S'"),
+    "long": (1, "7A3C2B10-5D4E-4F60-9A1B-2C3D4E5F6A7B",
+             "<img src=x onerror=alert(1)> Ana's iPad Pro 12.9-inch (6th generation) in the meeting room"),
 }
 
 

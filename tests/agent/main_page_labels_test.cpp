@@ -1,8 +1,9 @@
 // The main page's texts on the real page with the shipped language tables:
 // the language pass in every language (line breaks included, every coded
 // element reached, screenshots kept), the language choice, the auto-start
-// switch with its request checked against Python's struct, and the version,
-// Wi-Fi and tray labels.
+// switch with its request checked against Python's struct, the version,
+// Wi-Fi and tray labels, and the look of a long tablet name and of the
+// controls' face in every language (screenshots kept).
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebEngineView>
@@ -326,6 +327,45 @@ TEST_F(MainPageTexts, ScreenshotsOfTheViewsWithATablet) {
   EXPECT_EQ(shown("Array.prototype.map.call(document.querySelectorAll('[id^=device_option_] label'),"
                   "function(l){return l.innerText;}).join('|')"),
             "iPad of <b>Ana</b>") << "one item for the tablet, however often the page is rendered";
+  view.setPage(nullptr);
+}
+
+TEST_F(MainPageTexts, ALongTabletNameEndsInAnEllipsisAndTheControlsShareTheSansFace) {
+  QWebEngineView view;
+  view.setPage(&h.page());
+  view.resize(840, 602);
+  view.show();
+  const std::string name =
+      blocks().value("tablets").toObject().value("long").toObject().value("name").toString().toStdString();
+  const char* names[] = {"korean", "english", "chinese"};
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(names[language]);
+    ASSERT_TRUE(h.load(QUrl::fromLocalFile(QStringLiteral(TVLX_AGENT_PAGES "/main.html"))));
+    agent::TabletView fresh_tablets(h.mirror(), effects);
+    agent::MainPage fresh(h.mirror(), fresh_tablets, effects);
+    effects.profile.clear();
+    effects.profile["selected_language"] = language;
+    fresh_tablets.ProcessConnectStatusNotification(bytes("connect", "long:1"));
+    fresh.OnDocumentComplete();
+    std::vector<uint8_t> list = bytes("list_209", "three");
+    fresh_tablets.GetCurrentDisplayList(&list);
+    fresh_tablets.OnVirtualDisplayAvailable(1);
+    // Cut inside the item, with an ellipsis, the whole name kept as text for the tooltip.
+    EXPECT_EQ(shown("(function(){var item=document.querySelector('[id^=device_option_]'),"
+                    "l=item.querySelector('.connected_device label'),s=getComputedStyle(l);"
+                    "return [s.textOverflow,s.whiteSpace,l.scrollWidth>l.clientWidth,"
+                    "l.getBoundingClientRect().right<=item.getBoundingClientRect().right,"
+                    "item.getAttribute('data-name')===l.textContent,item.querySelectorAll('img').length].join();})()"),
+              "ellipsis,nowrap,true,true,true,1");
+    EXPECT_EQ(shown("document.querySelector('[id^=device_option_]').getAttribute('data-name')"), name);
+    // The dropdowns and buttons in the page's face, a named sans font before the generic one.
+    EXPECT_EQ(shown("(function(){var page=getComputedStyle(document.body).fontFamily;"
+                    "return ['select_display','select_resolution','ButtonInit','check_update'].map(function(id){"
+                    "var f=getComputedStyle(document.getElementById(id)).fontFamily;"
+                    "return id+':'+(f===page&&/DejaVu Sans/.test(f)&&/sans-serif$/.test(f));}).join();})()"),
+              "select_display:true,select_resolution:true,ButtonInit:true,check_update:true");
+    screenshot(view, std::string("look_main_") + names[language]);
+  }
   view.setPage(nullptr);
 }
 

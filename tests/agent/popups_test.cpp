@@ -359,5 +359,30 @@ TEST_F(PopupTest, OneAlertPopupPerCodeFamilyEveryAlertReported) {
   EXPECT_EQ(reported, (std::vector<std::string>{"A0030001", "A0030002", "A0030009", "D0020001"}));
 }
 
+// The popups stand out from the page under them: an edge of their own, in
+// the page's sans face, in every language (screenshots kept).
+TEST_F(PopupTest, AlertAndUpdatePopupsHaveAnEdgeInEveryLanguage) {
+  const char* names[] = {"korean", "english", "chinese"};
+  const QString edge = QStringLiteral(
+      "(function(){var s=getComputedStyle(document.querySelector('.box'));"
+      "return [s.borderTopWidth,s.borderTopStyle,s.borderBottomWidth,/DejaVu Sans/.test(s.fontFamily)].join();})()");
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(names[language]);
+    SelectLanguage(language);
+    VA_Display_Alert_Popup alert(nullptr);
+    alert.SetErrorCode("A0020002");
+    alert.Open(true, [](int) {});
+    ASSERT_TRUE(wait_until([&] { return alert.Dom().ready(); }));
+    EXPECT_EQ(eval(alert.View(), edge).toString().toStdString(), "1px,solid,1px,true");
+    screenshot(alert, std::string("look_alert_") + names[language]);
+
+    CTVLX_UpdateDlg update(nullptr, "/nonexistent", nullptr, nullptr, nullptr, nullptr);
+    update.Open(false, [](int) {});
+    ASSERT_TRUE(wait_until([&] { return update.Dom().ready(); }));
+    EXPECT_EQ(eval(update.View(), edge).toString().toStdString(), "1px,solid,1px,true");
+    screenshot(update, std::string("look_update_") + names[language]);
+  }
+}
+
 }  // namespace
 }  // namespace tvlx::test

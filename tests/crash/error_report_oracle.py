@@ -1,7 +1,8 @@
 """The agent's error reports through the real curl program to a loopback
 recorder: one report per code within the interval, the record's fields as
 Python's json reads them, the agent's own secret on no command line and in
-no file, and a hung service that holds an upload no longer than the bound.
+no file, its log lines under the names the report service's code gives
+them, and a hung service that holds an upload no longer than the bound.
 
 usage: error_report_oracle.py ERROR_REPORT_PROGRAM"""
 import os
@@ -17,6 +18,25 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from report_recorder import Recorder  # noqa: E402
 
 PROGRAM = sys.argv[1]
+
+
+LOG_LINE = re.compile(r"^\[[^\]]*\]\[[^\]]*\]\[[^\]]*\]\[(.*):\d+\] (.*)$")
+
+
+def log_lines(folder):
+    """(function, text) of every line the program logged (UTF-16 files)."""
+    lines = []
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            if name.endswith(".log"):
+                with open(os.path.join(root, name), "rb") as f:
+                    text = f.read().decode("utf-16").lstrip("\ufeff")
+                lines += [m.groups() for m in map(LOG_LINE.match, text.split("\r\n")) if m]
+    return lines
+
+
+def functions_of(lines, text):
+    return {function for function, line in lines if line.startswith(text)}
 
 
 class ErrorReportCase(unittest.TestCase):
@@ -72,6 +92,8 @@ class ErrorReportCase(unittest.TestCase):
             codes.append(record["exception"]["stackTrace"])
         self.assertEqual(codes, ["A0030002", "A0030001", odd, '{"x":1}'])
         self.assertEqual(len({json.loads(r[2])["logs"][0]["id"] for r in requests}), 4)
+        self.assertEqual(functions_of(log_lines(self.tmp.name), "generate error id"),
+                         {"TVLX_PIG::sendErrorReportToAppcenter"})
         for folder, _, files in os.walk(self.tmp.name):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
@@ -90,6 +112,8 @@ class ErrorReportCase(unittest.TestCase):
         with Recorder(self.secret) as recorder:
             self.run_program(recorder, ["A0030002"])
             self.assertEqual(recorder.requests, [])
+        self.assertEqual(functions_of(log_lines(self.tmp.name), "report app secret setting missing"),
+                         {"TVLX_PIG::processCmd"})
 
 
 if __name__ == "__main__":

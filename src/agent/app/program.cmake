@@ -20,8 +20,10 @@ qt_add_resources(tvlx_agent_ui agent_pages PREFIX / BASE resources
 
 add_executable(Tavolinex app/main.cpp app/agent_export.cpp)
 target_link_libraries(Tavolinex PRIVATE tvlx_agent_ui)
-# The core finds the agent's export among the program's dynamic symbols.
-target_link_options(Tavolinex PRIVATE LINKER:--export-dynamic-symbol=tvlx_agent_process_message)
+# The core finds the agent's export among the program's dynamic symbols, and
+# the secrets the program took out of its environment.
+target_link_options(Tavolinex PRIVATE LINKER:--export-dynamic-symbol=tvlx_agent_process_message
+  LINKER:--export-dynamic-symbol=tvlx_withheld_secret)
 set_target_properties(Tavolinex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(Tavolinex Tavolinex_server_core)
 tvlx_stamp_version(Tavolinex)

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 
-#include "common/log/logger.h"
+#include <vector>
 
-extern char** environ;
+#include "common/log/logger.h"
+#include "platform/process/secret_environment.h"
 
 namespace tvlx::agent {
 
@@ -20,7 +21,8 @@ bool StartInstaller(const std::string& path) {
   std::string program = path;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  std::vector<char*> envp = tvlx::platform::child_environment();
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {

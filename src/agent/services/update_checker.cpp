@@ -1,5 +1,7 @@
 #include "agent/services/update_checker.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "agent/services/installer_signature.h"
@@ -32,6 +34,14 @@ int code_of(DownloadError error) {
     case DownloadError::BadAddress: return kDownloadOpenFailed;
   }
   return kDownloadOpenFailed;
+}
+
+// The installer is written without an execute bit; it gets one only once
+// its signature has been found valid.
+bool make_executable(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) == 0) return true;
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"failed to make the update installer executable (%hs)", path.c_str());
+  return false;
 }
 
 UpdateVersion own_version() {
@@ -93,7 +103,7 @@ int CBimoroUpdater::download_binary(const UpdateInfo& info) {
   const DownloadError got = downloader_.fetch(info.location + ".sig", signature);
   if (got != DownloadError::None || signature.size() > kMaxSignatureBytes) return kDownloadOpenFailed;
 
-  if (VerifyInstallerSignature(target, signature, settings_.public_key_pem)) {
+  if (VerifyInstallerSignature(target, signature, settings_.public_key_pem) && make_executable(target)) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"has already downloaded latest update binary");
     download_path_ = target;
     signature_ = signature;
@@ -116,6 +126,7 @@ int CBimoroUpdater::download_binary(const UpdateInfo& info) {
     tvlx::platform::delete_file(partial);
     return kDownloadBadSignature;
   }
+  if (!make_executable(partial)) return kDownloadFileFailed;
   if (!tvlx::platform::rename_file(partial, target)) {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"failed to rename (%hs -> %hs) failed.", partial.c_str(),
              target.c_str());

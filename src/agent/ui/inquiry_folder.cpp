@@ -1,6 +1,8 @@
 #include "agent/ui/inquiry_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "common/log/logger.h"
+#include "platform/devices/host_paths.h"
 #include "platform/files/known_folders.h"
 
 namespace tvlx::agent {
@@ -58,7 +62,15 @@ bool copy_exclusive(const std::string& source, const std::string& target) {
 std::string AttachmentFolder() {
   const auto temp = tvlx::platform::known_folder_path(tvlx::platform::KnownFolder::Temp);
   if (!temp || temp->empty()) return {};
-  return *temp + "/Tavolinex_tmp_target/";
+  // The temporary folder may be shared (/tmp): a link or someone else's
+  // folder under this name is never used, as by the log collector.
+  const std::string folder = *temp + "/Tavolinex_tmp_target";
+  if (!tvlx::platform::create_private_folder(folder)) {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_UI, L"attachment folder refused, not a private folder of this user: %hs",
+             folder.c_str());
+    return {};
+  }
+  return folder + "/";
 }
 
 int GetAttachmentFileCount(const std::string& folder) {
@@ -87,10 +99,32 @@ bool IsAttachmentInFolder(const std::string& folder, const std::string& name, ui
 }
 
 void ClearAttachmentFolder(const std::string& folder) {
-  each_file(folder, [](const fs::directory_entry& e) {
-    std::error_code ec;
-    fs::remove(e.path(), ec);
-  });
+  if (folder.empty()) return;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // Opened without following a link and checked once open; inside it only
+  // this user's regular files go (links, folders and others' files stay).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    if (fd >= 0) ::close(fd);
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_UI, L"attachment folder not cleared, not a folder of this user: %hs",
+             path.c_str());
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat file {};
+    if (::fstatat(fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+        file.st_uid == ::geteuid()) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 bool IsBlockedExtension(const std::string& name) {

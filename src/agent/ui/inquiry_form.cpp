@@ -130,7 +130,6 @@ void InquiryForm::AddAttachments(const std::vector<std::string>& paths) {
   const DomHandle list = dom_.byId("added_imaged");
   const std::string folder = AttachmentFolder();
   if (list == 0 || folder.empty() || paths.empty()) return;
-  tvlx::platform::create_directories(folder);
   int count = GetAttachmentFileCount(folder);
   uint64_t total = GetAttachmentFolderSize(folder);
   std::vector<uint64_t> sizes;
@@ -192,9 +191,10 @@ int InquiryForm::OnButtonFileClose(DomHandle item) {
   }
   if (!found) return 1;
   // The name comes from the page: only a plain name inside the folder is deleted.
-  if (IsPlainFileName(name)) {
+  const std::string folder = AttachmentFolder();
+  if (IsPlainFileName(name) && !folder.empty()) {
     std::error_code ec;
-    std::filesystem::remove(AttachmentFolder() + name, ec);
+    std::filesystem::remove(folder + name, ec);
   } else {
     TVLX_LOG(LOG_LEVEL_WARN, LOG_TYPE_UI, L"attachment name refused");
   }

@@ -28,7 +28,10 @@ bool AddNewDeviceOption(DomHost& dom, const TabletRecord& tablet) {
   bool ok = item != 0 && device != 0 && image != 0 && label != 0 && dom.setAttr(item, "id", kItemPrefix + uuid) &&
             dom.setAttr(device, "class", "connected_device") && dom.setAttr(device, "id", uuid) &&
             dom.setAttr(image, "src", kConnectTypeImage) && dom.setAttr(image, "id", uuid + "_type") &&
-            dom.setText(label, text::utf16_to_utf8_lossy(tablet.name)) && dom.append(device, image) &&
+            dom.setText(label, text::utf16_to_utf8_lossy(tablet.name)) &&
+            // The whole name for the item's tooltip (the strip cuts a long one); not a
+            // title attribute, which the language pass would take for a text code.
+            dom.setAttr(item, "data-name", text::utf16_to_utf8_lossy(tablet.name)) && dom.append(device, image) &&
             dom.append(device, label) && dom.append(item, device) && dom.append(strip, item);
   if (ok) TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"success to add device option client_uuid: %s", text::wide(uuid).c_str());
   return ok;

@@ -90,6 +90,12 @@ bool CTVLX_UIDlg::OnInitDialog() {
                   [this](const std::string& code) { ShowAlertPopup(code); }});
   update_dialog_closed_ = false;
 
+  // The session's end reaches the window as WM_QUERYENDSESSION, whatever
+  // box is open, the version gate's included.
+  session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
+      [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
+  session_watcher_->start();
+
   // 3. The version gate: an unsupported system never loads the core.
   if (CheckAllowedWindowsVersion() != 0) {
     XMSGBOXPARAMS params;
@@ -121,10 +127,6 @@ bool CTVLX_UIDlg::OnInitDialog() {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"window class %S not registered", kAgentWindowClass);
   }
 
-  // The session's end reaches the window as WM_QUERYENDSESSION.
-  session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
-      [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
-  session_watcher_->start();
   // 8. and 14. Session and device notifications (display changes come with them).
   RegisterSystemNotifications();
 
@@ -153,6 +155,11 @@ bool CTVLX_UIDlg::OnInitDialog() {
 
 int CTVLX_UIDlg::DestroyWindow() {
   if (!core_started_ && tray_ == nullptr) {
+    if (session_watcher_) {
+      session_watcher_->stop();
+      session_watcher_->join();
+      session_watcher_.reset();
+    }
     report_threads_.drain(std::chrono::seconds(30));
     return 0;
   }

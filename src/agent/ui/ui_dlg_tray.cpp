@@ -79,10 +79,13 @@ void CTVLX_UIDlg::ProcessTrayEvent(int reason) {
 
 void CTVLX_UIDlg::OnTrayMenuExit() {
   // 1. The core closes every tablet route before this call returns.
-  auto* exit_message =
-      tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), TVLX_MESSAGE_ID_AGENT_EXIT, TVLX_MESSAGE_TYPE_NOTIFICATION);
-  if (tvlx_server_agent_sync_send(exit_message) != 0) {
-    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"failed to send agent_exit notification.");
+  // (Behind the version gate no core was started: there is no one to tell.)
+  if (core_started_) {
+    auto* exit_message =
+        tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), TVLX_MESSAGE_ID_AGENT_EXIT, TVLX_MESSAGE_TYPE_NOTIFICATION);
+    if (tvlx_server_agent_sync_send(exit_message) != 0) {
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"failed to send agent_exit notification.");
+    }
   }
   // 3. Open popups end; 4. the event loop ends and the application destroys the window.
   if (alert_) alert_->EndDialog(IDOK);

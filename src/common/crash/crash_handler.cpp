@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/crash/launch_times.h"
+#include "common/crash/report_settings.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
 #include "platform/crash/crash_signals.h"
@@ -86,7 +87,9 @@ bool TVLX_PIG::InitBreakpadServer() {
   const std::string program =
       tvlx::platform::folder_of(tvlx::platform::module_path(tvlx::platform::this_module())) + "/" +
       kServerProgram;
-  auto started = tvlx::platform::start_crash_server(program, {*folder}, socket_path);
+  // The server sends the crash reports: their secret goes on its standard input.
+  const std::string secret = tvlx::crash::report_settings(tvlx::crash::ReportSender::Crash).app_secret;
+  auto started = tvlx::platform::start_crash_server(program, {*folder}, socket_path, secret);
   if (!started) {
     TVLX_LOG_AS(function, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"CrashGenerationServer Start Failed");
     return false;

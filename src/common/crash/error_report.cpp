@@ -44,7 +44,7 @@ std::string TVLX_PIG::generateErrorId() {
 }
 
 void TVLX_PIG::sendErrorReportToAppcenter(std::u16string error_code) {
-  static const char* const function = "sendErrorReportToAppcenter";
+  static const char* const function = "TVLX_PIG::sendErrorReportToAppcenter";
   const std::string code = tvlx::text::utf16_to_utf8_lossy(error_code);
   if (!checkSendInterval(error_code)) {
     TVLX_LOG_AS(function, LOG_LEVEL_TRACE, LOG_TYPE_GENERAL,

@@ -8,6 +8,7 @@
 #include "common/text/base64.h"
 #include "common/text/text.h"
 #include "common/zip/zip.h"
+#include "platform/devices/host_paths.h"
 #include "platform/files/file_io.h"
 #include "platform/files/find_files.h"
 #include "platform/files/known_folders.h"
@@ -58,9 +59,16 @@ std::string TVLX_PIG::changeFileToZip(const std::string& path) {
 std::string TVLX_PIG::createAttachInfoFile(const Record& record, const std::string& zip_path) {
   static const char* const function = "createAttachInfoFile";
   const auto temp = tvlx::platform::known_folder_path(tvlx::platform::KnownFolder::Temp);
-  const std::string path =
-      temp.value_or("") + "/Tavolinex_tmp_target/" + with_extension(tvlx::platform::file_name_of(zip_path), ".txt");
-  File out(temp ? std::fopen(path.c_str(), "wbx") : nullptr);
+  const std::string folder = temp.value_or("") + "/Tavolinex_tmp_target";
+  // A shared temporary folder may hold a link or someone else's folder
+  // under that name: never written through. (Missing, it stays missing.)
+  const bool own_folder = temp && tvlx::platform::make_folder_private(folder);
+  if (temp && !own_folder) {
+    TVLX_LOG_AS(function, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL,
+                L"attachment folder refused or missing: not a private folder of this user");
+  }
+  const std::string path = folder + "/" + with_extension(tvlx::platform::file_name_of(zip_path), ".txt");
+  File out(own_folder ? std::fopen(path.c_str(), "wbx") : nullptr);
   File in(std::fopen(zip_path.c_str(), "rb"));
   if (!in || !out) {
     if (!in) TVLX_LOG_AS(function, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"log file open failed");

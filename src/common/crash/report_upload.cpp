@@ -52,7 +52,7 @@ std::vector<std::string> TVLX_PIG::attachmentCommand(const tvlx::crash::ReportSe
 }
 
 bool TVLX_PIG::processCmd(const std::vector<std::string>& args, const tvlx::crash::ReportSettings& settings) {
-  static const char* const function = "processCmd";
+  static const char* const function = "TVLX_PIG::processCmd";
   if (!plain_secret(settings.app_secret)) {
     TVLX_LOG_AS(function, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"report app secret setting missing or malformed");
     return false;

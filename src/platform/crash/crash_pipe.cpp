@@ -26,8 +26,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/module_path.h"
 #include "platform/process/process_info.h"
-
-extern char** environ;
+#include "platform/process/secret_environment.h"
 
 namespace tvlx::platform {
 namespace {
@@ -164,7 +163,8 @@ std::string crash_pipe_path(const std::u16string& pipe_name) {
 
 std::optional<CrashServerProcess> start_crash_server(const std::string& program,
                                                      const std::vector<std::string>& args,
-                                                     const std::string& socket_path) {
+                                                     const std::string& socket_path,
+                                                     const std::string& input) {
   sockaddr_un address;
   if (program.empty() || program[0] != '/' || !fill_address(socket_path, address)) return std::nullopt;
   if (!create_private_folder(folder_of(socket_path))) return std::nullopt;
@@ -194,9 +194,22 @@ std::optional<CrashServerProcess> start_crash_server(const std::string& program,
   close(listener);
   close(lifeline[0]);
 
+  // The input fits the pipe's buffer (a few secrets' bytes): written whole before the start.
+  int in[2] = {-1, -1};
+  const bool input_ok = input.size() <= 4096 && pipe2(in, O_CLOEXEC) == 0 &&
+                        write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  if (in[1] >= 0) close(in[1]);
+  if (!input_ok) {
+    if (in[0] >= 0) close(in[0]);
+    close(high_listener);
+    close(high_lifeline);
+    close(lifeline[1]);
+    unlink(socket_path.c_str());
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, high_listener, 3);
   posix_spawn_file_actions_adddup2(&actions, high_lifeline, 4);
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
@@ -211,9 +224,11 @@ std::optional<CrashServerProcess> start_crash_server(const std::string& program,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> envp = child_environment();
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  close(in[0]);
   close(high_listener);
   close(high_lifeline);
   if (rc != 0) {

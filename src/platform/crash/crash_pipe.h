@@ -32,12 +32,15 @@ struct CrashServerProcess {
 };
 
 // Binds the socket (its folder made 0700 first) and starts `program` with
-// `args`; the program receives the listening socket as fd 3 and the read end
-// of the lifeline as fd 4. Nothing when the socket or the process cannot be
-// made (an existing live socket of another server included).
+// `args`; the program receives the listening socket as fd 3, the read end
+// of the lifeline as fd 4, and `input` on its standard input (a pipe closed
+// after it; the way a secret reaches it, never its environment, which holds
+// none). Nothing when the socket or the process cannot be made (an existing
+// live socket of another server included).
 std::optional<CrashServerProcess> start_crash_server(const std::string& program,
                                                      const std::vector<std::string>& args,
-                                                     const std::string& socket_path);
+                                                     const std::string& socket_path,
+                                                     const std::string& input = {});
 
 // One registered client, as the server sees it.
 struct CrashPipeClient {

@@ -30,6 +30,10 @@ std::string host_store_folder(const std::string& root) { return root + "/store";
 bool create_private_folder(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
+  return make_folder_private(path);
+}
+
+bool make_folder_private(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
   return chmod(path.c_str(), 0700) == 0;

@@ -20,6 +20,9 @@ std::string host_store_folder(const std::string& root);
 // Creates the folder (and parents) and makes it 0700; false when it is not
 // a folder of this user afterwards.
 bool create_private_folder(const std::string& path);
+// The same for a folder that must exist already: false when it is missing,
+// a link, or not this user's; otherwise made 0700.
+bool make_folder_private(const std::string& path);
 
 // Unix socket paths are limited to 107 bytes.
 bool fits_socket_path(const std::string& path);

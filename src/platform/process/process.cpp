@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "platform/process/secret_environment.h"
 
 namespace tvlx::platform {
 namespace {
@@ -83,21 +83,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // An extra entry replaces an inherited one of the same name.
-  const auto overridden = [&options](const char* entry) {
-    const char* eq = std::strchr(entry, '=');
-    const size_t name = eq != nullptr ? static_cast<size_t>(eq - entry) : std::strlen(entry);
-    for (const auto& e : options.extra_env) {
-      if (e.size() > name && e[name] == '=' && e.compare(0, name, entry, name) == 0) return true;
-    }
-    return false;
-  };
-  std::vector<char*> envp;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!overridden(*e)) envp.push_back(*e);
-  }
-  for (const auto& e : options.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  // Without our secrets; an extra entry replaces an inherited one of the same name.
+  std::vector<char*> envp = child_environment(options.extra_env);
 
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, options.executable.c_str(), &actions, &attr, argv.data(),

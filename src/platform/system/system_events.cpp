@@ -33,7 +33,8 @@ std::string session_events_folder() {
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  // A path too long for the field is cut here and never bound (the caller checks it fits).
+  std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof(addr.sun_path) - 1));
   return addr;
 }
 
