@@ -9,6 +9,7 @@
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/agent_host.h"
 #include "tests/support/log_lines.h"
 
 namespace {
@@ -253,6 +254,64 @@ TEST_F(SessionTest, AnalyticsFromTheAgentReachTheConnectedTablet) {
   const auto got = from_pc(sim.messages(), TVLX_MESSAGE_ID_ANALYTICS, kNotification)[0];
   EXPECT_EQ(got.header.message_length, 6u);
   EXPECT_EQ(got.body, std::vector<uint8_t>(body, body + 6));
+}
+
+size_t keep_alives_in_session(const std::vector<RecordedMessage>& all, int session) {
+  size_t n = 0;
+  for (const auto& m : from_pc(all, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification)) n += m.session == session;
+  return n;
+}
+
+bool agent_heard_disconnected() {
+  for (const auto& m : tvlx::test::agent_messages())
+    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS &&
+        m.as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>().connect_status == 2)
+      return true;
+  return false;
+}
+
+// Connect-all (agent start, power resume) runs again and again while an iPad
+// is attached and connects: it never starts a second connect for the route
+// the attach is connecting, so the first connection is the only one.
+TEST_F(SessionTest, IpadAttachedWhileConnectAllRunsStaysConnected) {
+  start_core();
+  const auto connect_all = core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed");
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (usb_state(kUuid) != TVLX_CLIENT_STATE_CONNECTED && std::chrono::steady_clock::now() < deadline)
+    connect_all(2);
+  ASSERT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
+  // Long enough for a replaced connect to have closed the first connection.
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return keep_alives_in_session(a, 1) >= 2; }, 30s));
+  EXPECT_EQ(sim.control_connections(), 1);
+  EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
+  EXPECT_FALSE(agent_heard_disconnected());
+}
+
+// Two iPads lose their control connections together: each reconnect also
+// connects the other tablet's ready routes, and neither replaces a
+// connection the other has just made; both end connected, once each.
+TEST_F(SessionTest, TwoUsbTabletsReconnectingTogetherBothEndConnected) {
+  start_core();
+  TabletScript first, second;
+  second.app_type = 2;  // one USB tablet per app type is connected at a time
+  second.uuid = u"5A1B2C3D-0000-4000-8000-000000000B02";
+  TabletSim& a = usb_tablet(7, first);
+  TabletSim& b = usb_tablet(8, second);
+  daemon_->attach(7);
+  daemon_->attach(8);
+  ASSERT_TRUE(eventually([&] {
+    return usb_state(first.uuid) == TVLX_CLIENT_STATE_CONNECTED && usb_state(second.uuid) == TVLX_CLIENT_STATE_CONNECTED;
+  }));
+  a.close_control();
+  b.close_control();
+  for (TabletSim* sim : {&a, &b})
+    ASSERT_TRUE(sim->wait_for([](const auto& all) { return keep_alives_in_session(all, 2) >= 3; }, 30s));
+  EXPECT_EQ(a.control_connections(), 2);
+  EXPECT_EQ(b.control_connections(), 2);
+  EXPECT_EQ(usb_state(first.uuid), TVLX_CLIENT_STATE_CONNECTED);
+  EXPECT_EQ(usb_state(second.uuid), TVLX_CLIENT_STATE_CONNECTED);
 }
 
 }  // namespace
