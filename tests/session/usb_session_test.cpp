@@ -271,22 +271,32 @@ bool agent_heard_disconnected() {
 }
 
 // Connect-all (agent start, power resume) runs again and again while an iPad
-// is attached and connects: it never starts a second connect for the route
-// the attach is connecting, so the first connection is the only one.
-TEST_F(SessionTest, IpadAttachedWhileConnectAllRunsStaysConnected) {
+// is attached and connects, and again while its broken control connection
+// is reconnected: it never starts a second connect for a route that is
+// being connected, and the reconnect never replaces the connection that
+// connect-all made meanwhile.
+TEST_F(SessionTest, ConnectAllDuringAttachAndReconnectKeepsTheConnectionMade) {
   start_core();
   const auto connect_all = core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed");
+  const auto connect_all_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) connect_all(2);
+    return done();
+  };
   TabletSim& sim = usb_tablet(7);
   daemon_->attach(7);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (usb_state(kUuid) != TVLX_CLIENT_STATE_CONNECTED && std::chrono::steady_clock::now() < deadline)
-    connect_all(2);
-  ASSERT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
+  ASSERT_TRUE(connect_all_until([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
   // Long enough for a replaced connect to have closed the first connection.
   ASSERT_TRUE(sim.wait_for([](const auto& a) { return keep_alives_in_session(a, 1) >= 2; }, 30s));
   EXPECT_EQ(sim.control_connections(), 1);
-  EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
   EXPECT_FALSE(agent_heard_disconnected());
+
+  sim.close_control();
+  ASSERT_TRUE(connect_all_until(
+      [&] { return sim.control_connections() == 2 && usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return keep_alives_in_session(a, 2) >= 2; }, 30s));
+  EXPECT_EQ(sim.control_connections(), 2);
+  EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
 }
 
 // Two iPads lose their control connections together: each reconnect also
