@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -322,6 +325,40 @@ TEST_F(SessionTest, TwoUsbTabletsReconnectingTogetherBothEndConnected) {
   EXPECT_EQ(b.control_connections(), 2);
   EXPECT_EQ(usb_state(first.uuid), TVLX_CLIENT_STATE_CONNECTED);
   EXPECT_EQ(usb_state(second.uuid), TVLX_CLIENT_STATE_CONNECTED);
+}
+
+// A settings save whose write cannot finish (its temporary file is a FIFO
+// nobody reads) holds up only the settings writer: the tablet's request 2,
+// which saves its new section, is answered, and so are its other requests.
+TEST_F(SessionTest, SettingsSavesNeverHoldUpTheIoThread) {
+  start_core();
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  ASSERT_TRUE(connected(sim));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 30s));
+  const std::string temporary = folders_.config_file() + ".tmp";
+  ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+  struct Unblock {  // a reader lets the blocked write go on (it then fails on the FIFO and goes)
+    std::string path;
+    ~Unblock() {
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        eventually([&] { return access(path.c_str(), F_OK) != 0; }, 30s);
+        close(fd);
+      }
+    }
+  } unblock{temporary};
+  const size_t before = from_pc(sim.messages(), TVLX_MESSAGE_ID_SET_CLIENT_INFO, kResponse).size();
+  TVLX_CLIENT_INFO info;
+  std::memset(&info, 0, sizeof(info));
+  info.client_app_type = 1;
+  tvlx_tablet_field_set(info.client_uuid, 128, u"5A1B2C3D-0000-4000-8000-0000000005AE");
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_CLIENT_INFO, kRequest, 0, 0, &info, sizeof(info)));
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
+  EXPECT_TRUE(sim.wait_for([&](const auto& a) {
+    return from_pc(a, TVLX_MESSAGE_ID_SET_CLIENT_INFO, kResponse).size() == before + 1 &&
+           has_from_pc(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE, kResponse);
+  }, 20s));
 }
 
 }  // namespace
