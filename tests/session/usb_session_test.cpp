@@ -337,7 +337,8 @@ TEST_F(SessionTest, SettingsSavesNeverHoldUpTheIoThread) {
   ASSERT_TRUE(connected(sim));
   ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 30s));
   const std::string temporary = folders_.config_file() + ".tmp";
-  ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+  // A save under way has its own temporary file there for a moment.
+  ASSERT_TRUE(eventually([&] { return mkfifo(temporary.c_str(), 0600) == 0; }));
   struct Unblock {  // a reader lets the blocked write go on (it then fails on the FIFO and goes)
     std::string path;
     ~Unblock() {

@@ -111,6 +111,18 @@ void tvlx_server_core_client_route_teardown_done(__TVLX_CLIENT_TARGET& target) {
   target.teardown_pending = false;
 }
 
+TVLX_DATA_PORT_INFO tvlx_server_core_client_data_port_info(__TVLX_CLIENT_TARGET& target) {
+  boost::lock_guard<boost::mutex> guard(target.thread_lock);
+  return target.data_port_info;
+}
+
+TVLX_DATA_PORT_INFO tvlx_server_core_client_set_data_port_info(__TVLX_CLIENT_TARGET& target, const TVLX_DATA_PORT_INFO& info) {
+  boost::lock_guard<boost::mutex> guard(target.thread_lock);
+  const TVLX_DATA_PORT_INFO previous = target.data_port_info;
+  target.data_port_info = info;
+  return previous;
+}
+
 __TVLX_CLIENT_TARGET* tvlx_server_core_client_target(__TVLX_CLIENT_CONTEXT& context, uint16_t target_type) {
   if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) return &context.usb_target;
   if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) return &context.wifi_target;

@@ -61,7 +61,7 @@ struct __TVLX_CLIENT_TARGET {
   TvlxRequestSlot data_slot;  // the data connect thread: a newer request 1 supersedes it
   TVLX_SOCKET control_socket;
   TVLX_SOCKET data_socket;
-  TVLX_DATA_PORT_INFO data_port_info{};
+  TVLX_DATA_PORT_INFO data_port_info{};  // under thread_lock: request 1 writes it, the data thread reads it
   // I/O thread only.
   uint32_t read_delay_ms = 0;  // pause before the next control read
   TvlxReceiveBuffer control_buffer{};
@@ -172,5 +172,9 @@ bool tvlx_server_core_client_release_route(__TVLX_CLIENT_TARGET& target, uint32_
 // Returns the state before.
 uint16_t tvlx_server_core_client_mark_route_broken(__TVLX_CLIENT_TARGET& target);
 void tvlx_server_core_client_route_teardown_done(__TVLX_CLIENT_TARGET& target);
+// The data port the tablet announced (request 1), under the route's thread lock.
+TVLX_DATA_PORT_INFO tvlx_server_core_client_data_port_info(__TVLX_CLIENT_TARGET& target);
+// Stores the announced port; returns the one before.
+TVLX_DATA_PORT_INFO tvlx_server_core_client_set_data_port_info(__TVLX_CLIENT_TARGET& target, const TVLX_DATA_PORT_INFO& info);
 // The route of a target type (1 USB, 2 Wi-Fi), else null.
 __TVLX_CLIENT_TARGET* tvlx_server_core_client_target(__TVLX_CLIENT_CONTEXT& context, uint16_t target_type);

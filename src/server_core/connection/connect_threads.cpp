@@ -172,7 +172,7 @@ void tvlx_server_core_client_try_connect_data_port_thread_by_usbmux(const Client
         break;
       }
       int64_t number = -1;
-      const uint16_t port = static_cast<uint16_t>(route.data_port_info.port);
+      const uint16_t port = static_cast<uint16_t>(tvlx_server_core_client_data_port_info(route).port);
       if (tvlx_server_core_muxd_send_connect_cmd(context, route.data_socket, port, number) == 0) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_data_port success, client_id: %d, device_id: %d",
                  context->client_id, context->device_id.load());

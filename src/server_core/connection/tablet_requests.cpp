@@ -63,10 +63,10 @@ void connect_port(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, 
       result != TVLX_RESULT_SUCCESS)
     return;
   const TVLX_DATA_PORT_INFO info = body_of<TVLX_DATA_PORT_INFO>(m);
+  const TVLX_DATA_PORT_INFO previous = tvlx_server_core_client_set_data_port_info(route, info);
   TVLX_LOG_AS("tvlx_server_core_client_update_data_port_info", LOG_LEVEL_TRACE, LOG_TYPE_SOCKET,
-              L"prev data port info, Address : 0x%08x, connect_type : %d, port : %d", route.data_port_info.address,
-              route.data_port_info.connect_type, route.data_port_info.port);
-  route.data_port_info = info;
+              L"prev data port info, Address : 0x%08x, connect_type : %d, port : %d", previous.address,
+              previous.connect_type, previous.port);
   TVLX_LOG_AS("tvlx_server_core_client_update_data_port_info", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
               L"updated data port info, Address : 0x%08x, connect_type : %d, port : %d", info.address, info.connect_type,
               info.port);

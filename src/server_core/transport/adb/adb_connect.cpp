@@ -120,7 +120,7 @@ void tvlx_server_core_adb_connect_data_port_thread(const ClientContextPtr& conte
     boost::this_thread::interruption_point();
     const int local_port = tvlx_server_core_adb_find_free_port();
     // The announced port is the tablet's word: a forward refuses one outside 1..65535.
-    const long long device_port = route.data_port_info.port;
+    const long long device_port = tvlx_server_core_client_data_port_info(route).port;
     if (!tvlx_server_core_adb_forward(serial, local_port, static_cast<int>(std::min<long long>(device_port, 0x7FFFFFFF)))) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_ADB, L"tvlx_server_core_adb_forward error, device: %hs, local_port: %d",
                serial.c_str(), local_port);
