@@ -8,6 +8,23 @@
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/global_context.h"
 
+namespace {
+
+// A record field read or written whole under its lock.
+template <typename T>
+T read_locked(boost::mutex& lock, const T& field) {
+  boost::lock_guard<boost::mutex> guard(lock);
+  return field;
+}
+
+template <typename T>
+void write_locked(boost::mutex& lock, T& field, const T& value) {
+  boost::lock_guard<boost::mutex> guard(lock);
+  field = value;
+}
+
+}  // namespace
+
 ClientContextPtr tvlx_server_core_client_context_create() {
   const auto m = tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager);
   auto context = std::make_shared<__TVLX_CLIENT_CONTEXT>();
@@ -112,8 +129,7 @@ void tvlx_server_core_client_route_teardown_done(__TVLX_CLIENT_TARGET& target) {
 }
 
 TVLX_DATA_PORT_INFO tvlx_server_core_client_data_port_info(__TVLX_CLIENT_TARGET& target) {
-  boost::lock_guard<boost::mutex> guard(target.thread_lock);
-  return target.data_port_info;
+  return read_locked(target.thread_lock, target.data_port_info);
 }
 
 TVLX_DATA_PORT_INFO tvlx_server_core_client_set_data_port_info(__TVLX_CLIENT_TARGET& target, const TVLX_DATA_PORT_INFO& info) {
@@ -143,23 +159,19 @@ std::u16string tvlx_server_core_client_current_display_name(__TVLX_CLIENT_CONTEX
 }
 
 TVLX_DISPLAY_INFO tvlx_server_core_client_current_display(__TVLX_CLIENT_CONTEXT& context) {
-  boost::lock_guard<boost::mutex> guard(context.display_lock);
-  return context.current_display;
+  return read_locked(context.display_lock, context.current_display);
 }
 
 void tvlx_server_core_client_set_current_display(__TVLX_CLIENT_CONTEXT& context, const TVLX_DISPLAY_INFO& display) {
-  boost::lock_guard<boost::mutex> guard(context.display_lock);
-  context.current_display = display;
+  write_locked(context.display_lock, context.current_display, display);
 }
 
 TVLX_CLIENT_FRAME_TIMING tvlx_server_core_client_frame_timing(__TVLX_CLIENT_CONTEXT& context) {
-  boost::lock_guard<boost::mutex> guard(context.display_lock);
-  return context.client_frame_timing;
+  return read_locked(context.display_lock, context.client_frame_timing);
 }
 
 void tvlx_server_core_client_set_frame_timing(__TVLX_CLIENT_CONTEXT& context, const TVLX_CLIENT_FRAME_TIMING& timing) {
-  boost::lock_guard<boost::mutex> guard(context.display_lock);
-  context.client_frame_timing = timing;
+  write_locked(context.display_lock, context.client_frame_timing, timing);
 }
 
 bool tvlx_server_core_client_frame_rate_valid(long long frame_rate) {

@@ -91,24 +91,23 @@ void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseco
 
 namespace {
 
-void serve_request_slot(boost::mutex& lock, TvlxRequestSlot& slot) {
+// Serves `next`, then each request that waits meanwhile.
+void serve_request_slot(boost::mutex& lock, TvlxRequestSlot& slot, std::function<void()> next) {
   for (;;) {
-    std::function<void()> next;
-    {
-      boost::lock_guard<boost::mutex> guard(lock);
-      if (!slot.waiting) {
-        slot.running = false;
-        return;
-      }
-      next.swap(slot.waiting);
-      // An interruption meant for the request served before this one.
-      try {
-        boost::this_thread::interruption_point();
-      } catch (const boost::thread_interrupted&) {
-      }
-    }
     try {
       next();
+    } catch (const boost::thread_interrupted&) {
+    }
+    next = nullptr;
+    boost::lock_guard<boost::mutex> guard(lock);
+    if (!slot.waiting) {
+      slot.running = false;
+      return;
+    }
+    next.swap(slot.waiting);
+    // An interruption meant for the request served before this one.
+    try {
+      boost::this_thread::interruption_point();
     } catch (const boost::thread_interrupted&) {
     }
   }
@@ -119,16 +118,17 @@ void serve_request_slot(boost::mutex& lock, TvlxRequestSlot& slot) {
 void tvlx_server_core_request_slot_post(std::shared_ptr<void> owner, boost::mutex& lock, TvlxRequestSlot& slot,
                                         std::function<void()> body, bool supersede) {
   boost::lock_guard<boost::mutex> guard(lock);
-  slot.waiting = std::move(body);
   if (slot.running) {
+    slot.waiting = std::move(body);
     if (supersede && slot.worker) slot.worker->thread.interrupt();
     return;
   }
-  auto worker = tvlx_server_core_worker_start([owner = std::move(owner), &lock, &slot] { serve_request_slot(lock, slot); });
-  if (!worker) {
-    slot.waiting = nullptr;
-    return;
-  }
+  // A request that finds the slot idle is served at once: it never waits,
+  // so nothing replaces it.
+  auto worker = tvlx_server_core_worker_start([owner = std::move(owner), &lock, &slot, first = std::move(body)]() mutable {
+    serve_request_slot(lock, slot, std::move(first));
+  });
+  if (!worker) return;
   slot.worker = std::move(worker);
   slot.running = true;
 }
