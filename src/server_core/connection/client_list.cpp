@@ -311,7 +311,7 @@ void tvlx_server_core_client_set_app_type(__TVLX_CLIENT_CONTEXT& context, uint16
   const auto m = tvlx_server_core_connection_manager();
   if (!m) return;
   boost::lock_guard<boost::mutex> guard(m->client_list_lock);
-  context.client_info.client_app_type = app_type;
+  if (context.client_info.client_app_type != app_type) context.client_info.client_app_type = app_type;  // as above
 }
 
 int tvlx_server_core_client_usb_info_init(__TVLX_CLIENT_CONTEXT& context, const Plist::dictionary_type* properties) {
