@@ -10,7 +10,6 @@
 #include "server_core/core/global_context.h"
 #include "server_core/transport/adb/adb_connect.h"
 
-
 void tvlx_server_core_client_stop_target_threads(__TVLX_CLIENT_TARGET& target) {
   TvlxWorkerPtr control, data;
   {
