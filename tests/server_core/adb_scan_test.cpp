@@ -18,7 +18,7 @@ bool scan_ends(__GLOBAL_CONTEXT& context) {
     {
       auto& m = *context.connection_manager;
       boost::lock_guard<boost::mutex> guard(m.adb_enum_lock);
-      if (m.adb_enum_thread && m.adb_enum_thread->done) return true;
+      if (m.adb_enum_thread && m.adb_enum_thread->done->load()) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
@@ -289,6 +292,101 @@ TEST_F(StreamInputTest, TouchAndKeyboardMessagesReachTheirChildren) {
   const TVLX_KEYBOARD_EVENT keys{0x22, 0, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0A}, 0};
   sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_KEYBOARD_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &keys, sizeof(keys)));
   EXPECT_TRUE(eventually([&] { return last_report(0) == "220004050607080a"; }, 20s)) << last_report(0);
+}
+
+// A flood of the requests that work off the I/O thread (connect-port, start-
+// and stop-display, set-virtual-display) leaves the core's thread count
+// bounded: a request that arrives while another of its kind is served
+// replaces the one waiting, and the newest of each kind is still served.
+TEST_F(StreamInputTest, FloodOfDisplayAndPortRequestsKeepsTheThreadCountBounded) {
+  PlayedCapture capture;
+  TabletSim& sim = connected_tablet();
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification); }, 30s));
+  const size_t before = threads_of_this_process();
+  std::atomic<bool> flooding{true};
+  std::atomic<size_t> most{before};
+  std::thread sampler([&] {
+    while (flooding) {
+      most = std::max<size_t>(most, threads_of_this_process());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto name = name_body(kStreamDisplay);
+  const TVLX_DATA_PORT_INFO port{0, 1, sim.data_port()};
+  TVLX_VIRTUAL_DISPLAY_INFO vd;
+  std::memset(&vd, 0, sizeof(vd));
+  vd.resolution_count = 1;
+  vd.resolutions[0] = {640, 480, 1};
+  constexpr int kRounds = 150;
+  for (int i = 0; i < kRounds; ++i) {
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_CONNECT_PORT, kRequest, 0, 0, &port, sizeof(port)));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kRequest, 0, 0, &vd, sizeof(vd)));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+  }
+  // Answered on the I/O thread after every request above was handed on.
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
+  const auto answers = [](const std::vector<RecordedMessage>& all, uint16_t id) { return from_pc(all, id, kResponse).size(); };
+  const bool handed_on = sim.wait_for([&](const auto& a) { return answers(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE) == 1; }, 60s);
+  const ClientContextPtr tablet = client(kStreamUuid);
+  ASSERT_TRUE(tablet);
+  const bool idle = eventually([&] {
+    boost::lock_guard<boost::mutex> guard(tablet->display_request_lock);
+    return !tablet->display_requests.running && !tablet->virtual_display_requests.running;
+  }, 60s);
+  flooding = false;
+  sampler.join();
+  ASSERT_TRUE(handed_on);
+  ASSERT_TRUE(idle);
+  // One worker per kind, at most one request of each waiting; the capture's own threads come and go.
+  EXPECT_LE(most.load(), before + 24) << before << " threads before the flood";
+  // The newest display request, a stop, was served last; waiting ones were replaced.
+  const auto all = sim.messages();
+  const auto last_display_answer = std::find_if(all.rbegin(), all.rend(), [](const RecordedMessage& m) {
+    return m.from_pc && m.header.message_type == kResponse &&
+           (m.header.message_id == TVLX_MESSAGE_ID_START_DISPLAY || m.header.message_id == TVLX_MESSAGE_ID_STOP_DISPLAY);
+  });
+  ASSERT_NE(last_display_answer, all.rend());
+  EXPECT_EQ(last_display_answer->header.message_id, TVLX_MESSAGE_ID_STOP_DISPLAY);
+  EXPECT_LT(answers(all, TVLX_MESSAGE_ID_START_DISPLAY), size_t(kRounds));
+  EXPECT_GE(answers(all, TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY), 1u);
+  EXPECT_EQ(sim.control_connections(), 1);  // the route stayed up throughout
+}
+
+// Frame timing, set-virtual-display, pen and touch while displays start and
+// stop: the display a tablet shows and its frame timing are shared between
+// the I/O thread, the display workers and the capture (run under
+// ThreadSanitizer, which must find no race).
+TEST_F(StreamInputTest, TimingVirtualDisplayAndInputWhileADisplayStarts) {
+  PlayedCapture capture;
+  TabletSim& sim = connected_tablet();
+  const auto name = name_body(kStreamDisplay);
+  TVLX_VIRTUAL_DISPLAY_INFO vd;
+  std::memset(&vd, 0, sizeof(vd));
+  vd.resolution_count = 1;
+  vd.resolutions[0] = {kStreamWidth, kStreamHeight, 1};
+  const TVLX_CLIENT_FRAME_TIMING timing{{1, 2, 30, 40}};
+  const auto answers = [](const std::vector<RecordedMessage>& all, uint16_t id) { return from_pc(all, id, kResponse).size(); };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+    for (uint16_t i = 0; i < 20; ++i) {
+      sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_CLIENT_FRAME_TIMING, TVLX_MESSAGE_TYPE_NOTIFICATION, 0, 0,
+                                          &timing, sizeof(timing)));
+      if (i % 5 == 0)
+        sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kRequest, 0, 0, &vd, sizeof(vd)));
+      const TVLX_STYLUS_EVENT pen{2, 0x01, uint16_t(1000 + i), 0x2345, 1000, 0, 0, {}};
+      sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_STYLUS_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &pen, sizeof(pen)));
+      const TVLX_TOUCH_EVENT touch{2, {{2, 0x07, 1, uint16_t(100 + i), 200}, {2, 0x06, 2, 300, 400}}};
+      sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_TOUCH_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &touch, sizeof(touch)));
+    }
+    ASSERT_TRUE(sim.wait_for([&](const auto& a) { return answers(a, TVLX_MESSAGE_ID_START_DISPLAY) == 1; }, 30s));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_STOP_DISPLAY, kRequest, 0, 0, nullptr, 0));
+    ASSERT_TRUE(sim.wait_for([&](const auto& a) { return answers(a, TVLX_MESSAGE_ID_STOP_DISPLAY) == 1; }, 30s));
+    sim.clear_messages();
+  }
+  EXPECT_TRUE(eventually([&] { return last_pen_report().size() > 0 && last_report(1).size() > 0; }, 20s));
+  EXPECT_EQ(usb_state(kStreamUuid), TVLX_CLIENT_STATE_CONNECTED);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/agent_host.h"
 #include "tests/support/log_lines.h"
 
 namespace {
@@ -253,6 +257,109 @@ TEST_F(SessionTest, AnalyticsFromTheAgentReachTheConnectedTablet) {
   const auto got = from_pc(sim.messages(), TVLX_MESSAGE_ID_ANALYTICS, kNotification)[0];
   EXPECT_EQ(got.header.message_length, 6u);
   EXPECT_EQ(got.body, std::vector<uint8_t>(body, body + 6));
+}
+
+size_t keep_alives_in_session(const std::vector<RecordedMessage>& all, int session) {
+  size_t n = 0;
+  for (const auto& m : from_pc(all, TVLX_MESSAGE_ID_KEEP_ALIVE, kNotification)) n += m.session == session;
+  return n;
+}
+
+bool agent_heard_disconnected() {
+  for (const auto& m : tvlx::test::agent_messages())
+    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS &&
+        m.as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>().connect_status == 2)
+      return true;
+  return false;
+}
+
+// Connect-all (agent start, power resume) runs again and again while an iPad
+// is attached and connects, and again while its broken control connection
+// is reconnected: it never starts a second connect for a route that is
+// being connected, and the reconnect never replaces the connection that
+// connect-all made meanwhile.
+TEST_F(SessionTest, ConnectAllDuringAttachAndReconnectKeepsTheConnectionMade) {
+  start_core();
+  const auto connect_all = core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed");
+  const auto connect_all_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) connect_all(2);
+    return done();
+  };
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  ASSERT_TRUE(connect_all_until([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  // Long enough for a replaced connect to have closed the first connection.
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return keep_alives_in_session(a, 1) >= 2; }, 30s));
+  EXPECT_EQ(sim.control_connections(), 1);
+  EXPECT_FALSE(agent_heard_disconnected());
+
+  sim.close_control();
+  ASSERT_TRUE(connect_all_until(
+      [&] { return sim.control_connections() == 2 && usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return keep_alives_in_session(a, 2) >= 2; }, 30s));
+  EXPECT_EQ(sim.control_connections(), 2);
+  EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
+}
+
+// Two iPads lose their control connections together: each reconnect also
+// connects the other tablet's ready routes, and neither replaces a
+// connection the other has just made; both end connected, once each.
+TEST_F(SessionTest, TwoUsbTabletsReconnectingTogetherBothEndConnected) {
+  start_core();
+  TabletScript first, second;
+  second.app_type = 2;  // one USB tablet per app type is connected at a time
+  second.uuid = u"5A1B2C3D-0000-4000-8000-000000000B02";
+  TabletSim& a = usb_tablet(7, first);
+  TabletSim& b = usb_tablet(8, second);
+  daemon_->attach(7);
+  daemon_->attach(8);
+  ASSERT_TRUE(eventually([&] {
+    return usb_state(first.uuid) == TVLX_CLIENT_STATE_CONNECTED && usb_state(second.uuid) == TVLX_CLIENT_STATE_CONNECTED;
+  }));
+  a.close_control();
+  b.close_control();
+  for (TabletSim* sim : {&a, &b})
+    ASSERT_TRUE(sim->wait_for([](const auto& all) { return keep_alives_in_session(all, 2) >= 3; }, 30s));
+  EXPECT_EQ(a.control_connections(), 2);
+  EXPECT_EQ(b.control_connections(), 2);
+  EXPECT_EQ(usb_state(first.uuid), TVLX_CLIENT_STATE_CONNECTED);
+  EXPECT_EQ(usb_state(second.uuid), TVLX_CLIENT_STATE_CONNECTED);
+}
+
+// A settings save whose write cannot finish (its temporary file is a FIFO
+// nobody reads) holds up only the settings writer: the tablet's request 2,
+// which saves its new section, is answered, and so are its other requests.
+TEST_F(SessionTest, SettingsSavesNeverHoldUpTheIoThread) {
+  start_core();
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  ASSERT_TRUE(connected(sim));
+  ASSERT_TRUE(sim.wait_for([](const auto& a) { return has_from_pc(a, TVLX_MESSAGE_ID_SET_STYLUS_INFO, kResponse); }, 30s));
+  const std::string temporary = folders_.config_file() + ".tmp";
+  // A save under way has its own temporary file there for a moment.
+  ASSERT_TRUE(eventually([&] { return mkfifo(temporary.c_str(), 0600) == 0; }));
+  struct Unblock {  // a reader lets the blocked write go on (it then fails on the FIFO and goes)
+    std::string path;
+    ~Unblock() {
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        eventually([&] { return access(path.c_str(), F_OK) != 0; }, 30s);
+        close(fd);
+      }
+    }
+  } unblock{temporary};
+  const size_t before = from_pc(sim.messages(), TVLX_MESSAGE_ID_SET_CLIENT_INFO, kResponse).size();
+  TVLX_CLIENT_INFO info;
+  std::memset(&info, 0, sizeof(info));
+  info.client_app_type = 1;
+  tvlx_tablet_field_set(info.client_uuid, 128, u"5A1B2C3D-0000-4000-8000-0000000005AE");
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_CLIENT_INFO, kRequest, 0, 0, &info, sizeof(info)));
+  sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
+  EXPECT_TRUE(sim.wait_for([&](const auto& a) {
+    return from_pc(a, TVLX_MESSAGE_ID_SET_CLIENT_INFO, kResponse).size() == before + 1 &&
+           has_from_pc(a, TVLX_MESSAGE_ID_GET_ENCODE_MODE, kResponse);
+  }, 20s));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 namespace fs = std::filesystem;
 
 HNFileLogger::HNFileLogger()
-    : work_(std::make_shared<WorkGuard>(io_.get_executor())),
-      worker_(std::make_shared<boost::thread>([this] {
+    : work_(std::make_shared<WorkGuard>(io_->get_executor())),
+      worker_(std::make_shared<boost::thread>([io = io_] {
         boost::system::error_code ec;
-        io_.run(ec);
+        io->run(ec);
         if (ec) throw boost::system::system_error(ec);
       })) {}
 

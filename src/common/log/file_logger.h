@@ -20,7 +20,7 @@ class HNFileLogger {
   // Queues a task on the worker; tasks run one at a time in posting order.
   template <typename Task>
   void post(Task&& task) {
-    boost::asio::post(io_, std::forward<Task>(task));
+    boost::asio::post(*io_, std::forward<Task>(task));
   }
 
   // Lets the worker finish the queued lines, then joins it. Joining from the
@@ -29,7 +29,8 @@ class HNFileLogger {
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  boost::asio::io_context io_;
+  // Shared with the worker, which a logger dropped on its own thread leaves running.
+  std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
   std::shared_ptr<WorkGuard> work_;
   std::shared_ptr<boost::thread> worker_;
 };

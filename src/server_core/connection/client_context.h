@@ -46,16 +46,22 @@ static_assert(sizeof(TvlxReceiveBuffer) == 1024);
 // One route of a tablet.
 struct __TVLX_CLIENT_TARGET {
   uint16_t state = TVLX_CLIENT_STATE_NONE;  // under state_lock
-  boost::mutex state_lock;                  // also guards the keep-alive numbers
+  boost::mutex state_lock;                  // also guards the keep-alive numbers and the two below
+  // The connect thread that holds the route while it is connecting: each
+  // claim of the route draws a new number.
+  uint32_t connect_owner = 0;
+  // A broken connection's steps (threads stopped, sockets closed) have not
+  // run yet: nothing may claim the route meanwhile.
+  bool teardown_pending = false;
   uint32_t keep_alive_seq_server = 0;
   uint32_t keep_alive_seq_client = 0;
   uint32_t keep_alive_miss_count = 0;
-  boost::mutex thread_lock;  // guards the two thread pointers
+  boost::mutex thread_lock;  // guards the control thread and the data slot
   TvlxWorkerPtr control_thread;
-  TvlxWorkerPtr data_thread;
+  TvlxRequestSlot data_slot;  // the data connect thread: a newer request 1 supersedes it
   TVLX_SOCKET control_socket;
   TVLX_SOCKET data_socket;
-  TVLX_DATA_PORT_INFO data_port_info{};
+  TVLX_DATA_PORT_INFO data_port_info{};  // under thread_lock: request 1 writes it, the data thread reads it
   // I/O thread only.
   uint32_t read_delay_ms = 0;  // pause before the next control read
   TvlxReceiveBuffer control_buffer{};
@@ -86,6 +92,10 @@ struct __TVLX_CLIENT_CONTEXT {
   uint32_t adb_reconnect = 0;
   TVLX_CLIENT_INFO client_info{};
   TVLX_STYLUS_INFO stylus_info{};
+  // The display the tablet shows and the tablet's frame timing: written by
+  // the display workers and the I/O thread, read by the capture and by every
+  // pen and touch event. Under display_lock (see the accessors below).
+  boost::mutex display_lock;
   char16_t client_current_display_name[256]{};
   TVLX_DISPLAY_INFO current_display{};
   uint16_t display_scaling = 0;
@@ -101,10 +111,12 @@ struct __TVLX_CLIENT_CONTEXT {
   TvlxWorkerPtr key_exchange_timer_thread;
   bool key_exchanged = false;
   TvlxWorkerPtr reconnect_thread;  // under the manager's reconnect lock
-  // Start- and stop-display run off the I/O thread, one after another in the
-  // order they arrived: the newest, which waits for the one before it.
+  // Start- and stop-display run off the I/O thread, one at a time, and
+  // set-virtual-display likewise on a slot of its own; at most one request
+  // of each slot waits (a newer one replaces it).
   boost::mutex display_request_lock;
-  TvlxWorkerPtr display_request_thread;  // under display_request_lock
+  TvlxRequestSlot display_requests;          // under display_request_lock
+  TvlxRequestSlot virtual_display_requests;  // under display_request_lock
   uint32_t right_click_detect_time = 1000;
   // The tablet's last virtual-display resolutions, to plug the monitor in again.
   TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};
@@ -123,6 +135,13 @@ void tvlx_server_core_client_set_serial(__TVLX_CLIENT_CONTEXT& context, const st
 // Copies the name (at most 255 UTF-16 characters, NUL-terminated). Setters
 // never save: the caller saves the client's settings.
 void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& context, const char16_t* name);
+// The current display, its name and the frame timing, each read or written
+// whole under the context's display lock.
+TVLX_DISPLAY_INFO tvlx_server_core_client_current_display(__TVLX_CLIENT_CONTEXT& context);
+void tvlx_server_core_client_set_current_display(__TVLX_CLIENT_CONTEXT& context, const TVLX_DISPLAY_INFO& display);
+std::u16string tvlx_server_core_client_current_display_name(__TVLX_CLIENT_CONTEXT& context);
+TVLX_CLIENT_FRAME_TIMING tvlx_server_core_client_frame_timing(__TVLX_CLIENT_CONTEXT& context);
+void tvlx_server_core_client_set_frame_timing(__TVLX_CLIENT_CONTEXT& context, const TVLX_CLIENT_FRAME_TIMING& timing);
 // Whether a frame interval exists for the rate: 1 to TVLX_MAX_FRAME_RATE.
 bool tvlx_server_core_client_frame_rate_valid(long long frame_rate);
 // Sets the frame rate and the two intervals derived from it; a rate that is
@@ -140,5 +159,22 @@ uint16_t tvlx_server_core_client_compare_exchange_target_state(__TVLX_CLIENT_TAR
 // an empty list.
 uint16_t tvlx_server_core_client_multi_compare_exchange_client_state(__TVLX_CLIENT_TARGET& target, size_t count,
                                                                      const uint16_t* expected, uint16_t state);
+// Claims the route for a new control connect thread: 1 or 6 -> 2 in one
+// step, refused while a broken connection's steps are pending. Returns the
+// state it was claimed from (0: not claimed) and the claim's number in `owner`.
+uint16_t tvlx_server_core_client_claim_route(__TVLX_CLIENT_TARGET& target, uint32_t& owner);
+// Whether the route is still connecting under this claim.
+bool tvlx_server_core_client_route_owned(__TVLX_CLIENT_TARGET& target, uint32_t owner);
+// Writes `state` only while the route is still connecting under this claim.
+bool tvlx_server_core_client_release_route(__TVLX_CLIENT_TARGET& target, uint32_t owner, uint16_t state);
+// A broken control connection: 3, 4 or 5 -> 6, and in any state its steps
+// pending (no claim) until tvlx_server_core_client_route_teardown_done.
+// Returns the state before.
+uint16_t tvlx_server_core_client_mark_route_broken(__TVLX_CLIENT_TARGET& target);
+void tvlx_server_core_client_route_teardown_done(__TVLX_CLIENT_TARGET& target);
+// The data port the tablet announced (request 1), under the route's thread lock.
+TVLX_DATA_PORT_INFO tvlx_server_core_client_data_port_info(__TVLX_CLIENT_TARGET& target);
+// Stores the announced port; returns the one before.
+TVLX_DATA_PORT_INFO tvlx_server_core_client_set_data_port_info(__TVLX_CLIENT_TARGET& target, const TVLX_DATA_PORT_INFO& info);
 // The route of a target type (1 USB, 2 Wi-Fi), else null.
 __TVLX_CLIENT_TARGET* tvlx_server_core_client_target(__TVLX_CLIENT_CONTEXT& context, uint16_t target_type);

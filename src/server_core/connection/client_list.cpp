@@ -302,14 +302,16 @@ void tvlx_server_core_client_set_client_info(__TVLX_CLIENT_CONTEXT& context, con
   const auto m = tvlx_server_core_connection_manager();
   if (!m) return;
   boost::lock_guard<boost::mutex> guard(m->client_list_lock);
-  context.client_info = info;
+  // A tablet repeats its unchanged information on every handshake while
+  // display workers read it: only a change is written.
+  if (std::memcmp(&context.client_info, &info, sizeof(info)) != 0) context.client_info = info;
 }
 
 void tvlx_server_core_client_set_app_type(__TVLX_CLIENT_CONTEXT& context, uint16_t app_type) {
   const auto m = tvlx_server_core_connection_manager();
   if (!m) return;
   boost::lock_guard<boost::mutex> guard(m->client_list_lock);
-  context.client_info.client_app_type = app_type;
+  if (context.client_info.client_app_type != app_type) context.client_info.client_app_type = app_type;  // as above
 }
 
 int tvlx_server_core_client_usb_info_init(__TVLX_CLIENT_CONTEXT& context, const Plist::dictionary_type* properties) {

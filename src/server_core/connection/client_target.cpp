@@ -10,24 +10,12 @@
 #include "server_core/core/global_context.h"
 #include "server_core/transport/adb/adb_connect.h"
 
-namespace {
-
-// Starts `body` as the route's control or data thread; the caller is often
-// the I/O thread, which never waits.
-void replace_route_thread(__TVLX_CLIENT_TARGET& route, TvlxWorkerPtr __TVLX_CLIENT_TARGET::*slot,
-                          std::chrono::milliseconds predecessor_wait, std::function<void()> body) {
-  boost::lock_guard<boost::mutex> guard(route.thread_lock);
-  tvlx_server_core_worker_replace(route.*slot, predecessor_wait, std::move(body));
-}
-
-}  // namespace
-
 void tvlx_server_core_client_stop_target_threads(__TVLX_CLIENT_TARGET& target) {
   TvlxWorkerPtr control, data;
   {
     boost::lock_guard<boost::mutex> guard(target.thread_lock);
     control.swap(target.control_thread);
-    data.swap(target.data_thread);
+    data = tvlx_server_core_request_slot_take_locked(target.data_slot);
   }
   tvlx_server_core_worker_stop(control, std::chrono::seconds(1));
   tvlx_server_core_worker_stop(data, std::chrono::seconds(1));
@@ -75,19 +63,16 @@ int tvlx_server_core_client_check_connectable() {
   return 0;
 }
 
-void tvlx_server_core_client_create_connect_control_port_thread(const ClientContextPtr& context, uint16_t target_type) {
-  if (tvlx_server_core_client_check_connectable() != 0) {
-    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"do not ready connect control port");
-    return;
-  }
-  tvlx_server_core_client_create_connect_control_port_thread_for_type(context, target_type);
-}
+namespace {
 
-void tvlx_server_core_client_create_connect_control_port_thread_for_type(const ClientContextPtr& context,
-                                                                         uint16_t target_type) {
+// Claims the route (1 or 6 -> 2, one step) and starts its control connect
+// thread; a route claimed already, connected or being torn down is left as
+// it is, so a connection just made is never replaced. The presence checks,
+// which wait on the device tree, run on the new thread.
+void start_control_connect(const ClientContextPtr& context, uint16_t target_type, bool check_connectable) {
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
            context->client_id, context->client_type.load(), target_type);
-  void (*body)(const ClientContextPtr&, uint16_t) = nullptr;
+  TvlxControlConnectBody body = nullptr;
   if ((context->client_type & TVLX_CLIENT_TYPE_USBMUX) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
     body = tvlx_server_core_client_try_connect_control_port_thread_by_usbmux;
   else if ((context->client_type & TVLX_CLIENT_TYPE_ADB) && target_type == TVLX_CLIENT_TARGET_TYPE_USB)
@@ -99,8 +84,43 @@ void tvlx_server_core_client_create_connect_control_port_thread_for_type(const C
              context->client_id, context->client_type.load(), target_type);
     return;
   }
-  replace_route_thread(*tvlx_server_core_client_target(*context, target_type), &__TVLX_CLIENT_TARGET::control_thread,
-                       std::chrono::seconds(1), [context, target_type, body] { body(context, target_type); });
+  __TVLX_CLIENT_TARGET& route = *tvlx_server_core_client_target(*context, target_type);
+  uint32_t owner = 0;
+  const uint16_t from = tvlx_server_core_client_claim_route(route, owner);
+  if (from == TVLX_CLIENT_STATE_NONE) {
+    TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"route busy, client_id=%d target_type=%d state=%d", context->client_id,
+             target_type, tvlx_server_core_client_get_target_state(route));
+    return;
+  }
+  bool started = false;
+  {
+    boost::lock_guard<boost::mutex> guard(route.thread_lock);
+    const TvlxWorkerPtr previous = route.control_thread;
+    tvlx_server_core_worker_replace(route.control_thread, std::chrono::seconds(1),
+                                    [context, target_type, body, owner, from, check_connectable] {
+                                      __TVLX_CLIENT_TARGET& r = *tvlx_server_core_client_target(*context, target_type);
+                                      if (check_connectable && tvlx_server_core_client_check_connectable() != 0) {
+                                        TVLX_LOG_AS("tvlx_server_core_client_create_connect_control_port_thread",
+                                                    LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"do not ready connect control port");
+                                        tvlx_server_core_client_release_route(r, owner, from);
+                                        return;
+                                      }
+                                      body(context, target_type, owner);
+                                    });
+    started = route.control_thread != previous;
+  }
+  if (!started) tvlx_server_core_client_release_route(route, owner, from);
+}
+
+}  // namespace
+
+void tvlx_server_core_client_create_connect_control_port_thread(const ClientContextPtr& context, uint16_t target_type) {
+  start_control_connect(context, target_type, true);
+}
+
+void tvlx_server_core_client_create_connect_control_port_thread_for_type(const ClientContextPtr& context,
+                                                                         uint16_t target_type) {
+  start_control_connect(context, target_type, false);
 }
 
 void tvlx_server_core_client_create_connect_data_port_thread_for_type(const ClientContextPtr& context,
@@ -124,8 +144,10 @@ void tvlx_server_core_client_create_connect_data_port_thread_for_type(const Clie
   else if ((context->client_type & TVLX_CLIENT_TYPE_WIFI) && target_type == TVLX_CLIENT_TARGET_TYPE_WIFI)
     body = tvlx_server_core_client_try_connect_data_port_thread_by_wifi;
   if (body == nullptr) return;
-  replace_route_thread(*route, &__TVLX_CLIENT_TARGET::data_thread, std::chrono::milliseconds(1500),
-                       [context, target_type, body] { body(context, target_type); });
+  // One data connect thread per route: a newer request supersedes the one
+  // being served and replaces one waiting.
+  tvlx_server_core_request_slot_post(context, route->thread_lock, route->data_slot,
+                                     [context, target_type, body] { body(context, target_type); }, true);
 }
 
 void tvlx_server_core_client_wait_key_exchange_timer_thread_stop(const ClientContextPtr& context) {

@@ -49,28 +49,36 @@ bool connect_wifi(const ClientContextPtr& context, TVLX_SOCKET& socket, uint16_t
   return true;
 }
 
+// A connect thread whose route was reset or claimed anew leaves its sockets alone.
+bool still_owned(__TVLX_CLIENT_TARGET& route, uint32_t owner) {
+  if (tvlx_server_core_client_route_owned(route, owner)) return true;
+  TVLX_LOG_AS("tvlx_server_core_client_connect_control_port", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
+              L"route is no longer this thread's (state %d): stop connecting", tvlx_server_core_client_get_target_state(route));
+  return false;
+}
+
 }  // namespace
 
 void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const ClientContextPtr& context,
-                                                                       uint16_t target_type) {
+                                                                       uint16_t target_type, uint32_t owner) {
   __TVLX_CLIENT_TARGET& route = context->usb_target;
   const uint32_t a = context->service_address;
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"==> target_type: %d, client_id: %d, device_id: %d, address: %d.%d.%d.%d",
            target_type, context->client_id, context->device_id.load(), TVLX_IPV4(a));
-  tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_CONNECTING);
   int64_t previous_failure = TVLX_USBMUX_RESULT_OK;
   try {
     wait_for_other_route(true);
     for (;;) {
       boost::this_thread::interruption_point();
+      if (!still_owned(route, owner)) break;
       if (tvlx_server_core_client_check_connectable() != 0) {
-        tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+        tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
         TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"do not ready connect control port for muxd");
         break;
       }
       if (tvlx_server_core_muxd_connect_with_options(route.control_socket) != 0) {
         // The route goes back to ready so that a later event can retry it.
-        tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+        tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
         TVLX_LOG(LOG_LEVEL_CRITICAL, LOG_TYPE_SOCKET, L"connect to usbmux failed. may not possible. client_id: %d",
                  context->client_id);
         break;
@@ -95,27 +103,27 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const Cli
     }
   } catch (const boost::thread_interrupted&) {
     TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"interrupted occurred");
-    const uint16_t from[] = {TVLX_CLIENT_STATE_CONNECTING, TVLX_CLIENT_STATE_CONTROL_CONNECTED,
-                             TVLX_CLIENT_STATE_KEY_EXCHANGED};
-    const uint16_t prev = tvlx_server_core_client_multi_compare_exchange_client_state(route, 3, from, TVLX_CLIENT_STATE_READY);
-    TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"prev_state: %d", prev);
+    // Only the route this thread still holds goes back to ready.
+    tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
+    TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"prev_state: %d", tvlx_server_core_client_get_target_state(route));
   }
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"<==");
 }
 
 void tvlx_server_core_client_try_connect_control_port_thread_by_wifi(const ClientContextPtr& context,
-                                                                     uint16_t target_type) {
+                                                                     uint16_t target_type, uint32_t owner) {
   __TVLX_CLIENT_TARGET& route = context->wifi_target;
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"==> client_id: %d, target_type: %d", context->client_id, target_type);
+  if (!still_owned(route, owner)) return;
   tvlx_server_core_client_close_target_sockets(route);
-  tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_CONNECTING);
   int previous_error = 0;
   try {
     wait_for_other_route(false);
     for (;;) {
       boost::this_thread::interruption_point();
+      if (!still_owned(route, owner)) break;
       if (tvlx_server_core_client_check_connectable() != 0) {
-        tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+        tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
         TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"do not ready connect control port for wifi");
         break;
       }
@@ -164,7 +172,7 @@ void tvlx_server_core_client_try_connect_data_port_thread_by_usbmux(const Client
         break;
       }
       int64_t number = -1;
-      const uint16_t port = static_cast<uint16_t>(route.data_port_info.port);
+      const uint16_t port = static_cast<uint16_t>(tvlx_server_core_client_data_port_info(route).port);
       if (tvlx_server_core_muxd_send_connect_cmd(context, route.data_socket, port, number) == 0) {
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"connect_data_port success, client_id: %d, device_id: %d",
                  context->client_id, context->device_id.load());

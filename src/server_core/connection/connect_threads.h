@@ -7,10 +7,13 @@
 
 #include "server_core/connection/client_context.h"
 
+// A control connect thread's body: it runs while the route is connecting
+// under its claim `owner`, and gives up once the route is no longer its own.
+using TvlxControlConnectBody = void (*)(const ClientContextPtr& context, uint16_t target_type, uint32_t owner);
 void tvlx_server_core_client_try_connect_control_port_thread_by_usbmux(const ClientContextPtr& context,
-                                                                       uint16_t target_type);
+                                                                       uint16_t target_type, uint32_t owner);
 void tvlx_server_core_client_try_connect_control_port_thread_by_wifi(const ClientContextPtr& context,
-                                                                     uint16_t target_type);
+                                                                     uint16_t target_type, uint32_t owner);
 void tvlx_server_core_client_try_connect_data_port_thread_by_usbmux(const ClientContextPtr& context,
                                                                     uint16_t target_type);
 void tvlx_server_core_client_try_connect_data_port_thread_by_wifi(const ClientContextPtr& context,

@@ -19,22 +19,16 @@ namespace {
 
 #define TVLX_IPV4(a) (a) >> 24, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
 
-// 3, 4 or 5 -> 6; a route already reset (0) or still connecting keeps its state.
-void mark_disconnected(__TVLX_CLIENT_TARGET& route) {
-  const uint16_t from[] = {TVLX_CLIENT_STATE_CONTROL_CONNECTED, TVLX_CLIENT_STATE_KEY_EXCHANGED,
-                           TVLX_CLIENT_STATE_CONNECTED};
-  tvlx_server_core_client_multi_compare_exchange_client_state(route, 3, from, TVLX_CLIENT_STATE_DISCONNECTED);
-}
-
 void control_error(const ClientContextPtr& context, uint16_t target_type, __TVLX_CLIENT_TARGET& route,
                    const boost::system::error_code& ec, const char* where) {
-  if (tvlx_server_core_client_get_target_state(route) != TVLX_CLIENT_STATE_CONNECTING) {
+  // 3, 4 or 5 -> 6 (a route reset or still connecting keeps its state), and
+  // no new connect claims the route until the steps below closed this one.
+  if (tvlx_server_core_client_mark_route_broken(route) != TVLX_CLIENT_STATE_CONNECTING) {
     TVLX_LOG_AS(where, LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
                 L"control port read error, client_id: %d, serial_number: %hs, target_type: %d, error_code: %d (%hs)",
                 context->client_id, tvlx_server_core_client_serial(*context).c_str(), target_type, ec.value(),
                 ec.message().c_str());
     TVLX_LOG_AS(where, LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"C0010100");
-    mark_disconnected(route);
   }
   tvlx_server_core_client_control_socket_read_error_handler(context, target_type);
 }
@@ -150,7 +144,7 @@ void read_error_steps(const ClientContextPtr& context, uint16_t target_type) {
                   L"error, client_id: %d, serial_number: %hs, retry connect_control_port, ...", context->client_id,
                   tvlx_server_core_client_serial(*context).c_str());
     }
-    tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+    tvlx_server_core_client_compare_exchange_target_state(route, TVLX_CLIENT_STATE_CONNECTING, TVLX_CLIENT_STATE_READY);
     if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) tvlx_server_core_client_wait_key_exchange_timer_thread_stop(context);
   } else {
     const uint32_t a = context->service_address;
@@ -236,7 +230,16 @@ void tvlx_server_core_client_control_socket_read_error_handler(const ClientConte
   TvlxWorkerPtr previous = context->reconnect_thread;
   context->reconnect_thread = tvlx_server_core_worker_start([context, target_type, previous] {
     tvlx_server_core_worker_wait(previous, std::chrono::seconds(3));
-    read_error_steps(context, target_type);
+    struct TeardownDone {  // the route may be claimed again, whatever happened here
+      __TVLX_CLIENT_TARGET& route;
+      ~TeardownDone() { tvlx_server_core_client_route_teardown_done(route); }
+    };
+    {
+      TeardownDone done{*tvlx_server_core_client_target(*context, target_type)};
+      read_error_steps(context, target_type);
+    }
     reconnect(context, target_type);
   });
+  if (!context->reconnect_thread)
+    tvlx_server_core_client_route_teardown_done(*tvlx_server_core_client_target(*context, target_type));
 }

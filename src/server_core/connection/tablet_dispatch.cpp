@@ -74,7 +74,8 @@ void tvlx_server_core_client_process_notification_message(const ClientContextPtr
       tvlx_server_core_client_process_connect_complete_notification_message(context, route, target_type);
       break;
     case TVLX_MESSAGE_ID_CLIENT_FRAME_TIMING:
-      context->client_frame_timing = tvlx_tablet_body_as<TVLX_CLIENT_FRAME_TIMING>(m.body, m.header.message_length);
+      tvlx_server_core_client_set_frame_timing(
+          *context, tvlx_tablet_body_as<TVLX_CLIENT_FRAME_TIMING>(m.body, m.header.message_length));
       break;
     default:
       log_unknown(__func__,

@@ -22,8 +22,9 @@ int8_t current_topology_mode() {
 }
 
 // The position on the display the client shows, by its scaling mode.
-InputPosition mapped(const __TVLX_CLIENT_CONTEXT& context, int8_t topology_mode, uint16_t x, uint16_t y) {
-  return update_input_position(context.current_display, context.display_scaling, topology_mode, {x, y});
+InputPosition mapped(__TVLX_CLIENT_CONTEXT& context, int8_t topology_mode, uint16_t x, uint16_t y) {
+  return update_input_position(tvlx_server_core_client_current_display(context), context.display_scaling, topology_mode,
+                               {x, y});
 }
 
 }  // namespace

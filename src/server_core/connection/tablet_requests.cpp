@@ -63,10 +63,10 @@ void connect_port(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, 
       result != TVLX_RESULT_SUCCESS)
     return;
   const TVLX_DATA_PORT_INFO info = body_of<TVLX_DATA_PORT_INFO>(m);
+  const TVLX_DATA_PORT_INFO previous = tvlx_server_core_client_set_data_port_info(route, info);
   TVLX_LOG_AS("tvlx_server_core_client_update_data_port_info", LOG_LEVEL_TRACE, LOG_TYPE_SOCKET,
-              L"prev data port info, Address : 0x%08x, connect_type : %d, port : %d", route.data_port_info.address,
-              route.data_port_info.connect_type, route.data_port_info.port);
-  route.data_port_info = info;
+              L"prev data port info, Address : 0x%08x, connect_type : %d, port : %d", previous.address,
+              previous.connect_type, previous.port);
   TVLX_LOG_AS("tvlx_server_core_client_update_data_port_info", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
               L"updated data port info, Address : 0x%08x, connect_type : %d, port : %d", info.address, info.connect_type,
               info.port);
@@ -130,13 +130,12 @@ void display_list(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, 
 
 // Start- and stop-display take display_select_lock, which a stop holds while
 // it joins a capture thread (and whose last frames go out through the I/O
-// thread): they run on a worker per request, each after the tablet's
-// previous one, so the I/O thread never waits and their order holds.
-constexpr std::chrono::seconds kPreviousDisplayRequestWait{30};
-
+// thread): they run off the I/O thread on the tablet's display slot, one at
+// a time in the order they arrived; of those that arrive meanwhile only the
+// newest waits, so a tablet's requests never pile up threads.
 void run_display_request(const ClientContextPtr& context, std::function<void()> body) {
-  boost::lock_guard<boost::mutex> guard(context->display_request_lock);
-  tvlx_server_core_worker_queue(context->display_request_thread, kPreviousDisplayRequestWait, std::move(body));
+  tvlx_server_core_request_slot_post(context, context->display_request_lock, context->display_requests, std::move(body),
+                                     false);
 }
 
 void start_display_request(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, const std::u16string& name) {
@@ -151,7 +150,7 @@ void start_display_request(const ClientContextPtr& context, __TVLX_CLIENT_TARGET
     TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"tvlx_server_core_proc_manager_get_display_info_local failed.");
     return;
   }
-  context->current_display = info;
+  tvlx_server_core_client_set_current_display(*context, info);
   tvlx_server_core_client_set_current_display_name(*context, name.c_str());
   tvlx_server_core_config_manager_set_client_info(context);
   set_display_mapping_for_win8_or_greater(name, context->client_info.client_app_type);
@@ -224,10 +223,11 @@ void get_virtual_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& 
 void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_TARGET* route, TVLX_VIRTUAL_DISPLAY_INFO info) {
   tvlx_server_core_client_sort_virtual_display_resolutions(info);
   if (info.resolution_count >= 1) {
-    TVLX_DISPLAY_INFO& d = context->current_display;
+    TVLX_DISPLAY_INFO d = tvlx_server_core_client_current_display(*context);
     d.width = d.aw = d.sw = info.resolutions[0].width;
     d.height = d.ah = d.sh = info.resolutions[0].height;
     d.pixelbytes = 4;
+    tvlx_server_core_client_set_current_display(*context, d);
   } else {
     TVLX_LOG_AS("tvlx_server_core_get_preferred_resolution", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"resolution_count err : %d",
                 info.resolution_count);
@@ -235,8 +235,7 @@ void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_T
   int last_width = 0, last_height = 0;
   if (!tvlx_server_core_config_manager_get_last_used_resolution(context, &last_width, &last_height))
     last_width = last_height = 0;
-  const std::u16string current = tvlx::text::utf16_from_field(context->client_current_display_name,
-                                                               std::size(context->client_current_display_name));
+  const std::u16string current = tvlx_server_core_client_current_display_name(*context);
   std::vector<VirtualDisplayResolution> request;
   const uint32_t count = info.resolution_count;  // a packed field: copied before std::min takes a reference
   for (uint32_t i = 0; i < std::min(count, TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS); ++i) {
@@ -254,9 +253,8 @@ void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_T
 void set_virtual_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, uint16_t, const TvlxReceiveBuffer& m) {
   const TVLX_VIRTUAL_DISPLAY_INFO info = body_of<TVLX_VIRTUAL_DISPLAY_INFO>(m);
   __TVLX_CLIENT_TARGET* r = &route;
-  if (!tvlx_server_core_worker_start([context, r, info] { set_virtual_display_thread(context, r, info); }))
-    TVLX_LOG_AS("tvlx_server_core_client_process_set_virtual_display_request", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
-                L"invalid argument");
+  tvlx_server_core_request_slot_post(context, context->display_request_lock, context->virtual_display_requests,
+                                     [context, r, info] { set_virtual_display_thread(context, r, info); }, false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <functional>
@@ -12,7 +13,8 @@
 
 struct TvlxWorker {
   boost::thread thread;
-  std::atomic<bool> done{false};
+  // Shared with the running thread, which may outlive this record.
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 using TvlxWorkerPtr = std::shared_ptr<TvlxWorker>;
 
@@ -34,5 +36,22 @@ void tvlx_server_core_worker_queue(TvlxWorkerPtr& slot, std::chrono::millisecond
 // caller never waits. The caller guards `slot`.
 void tvlx_server_core_worker_replace(TvlxWorkerPtr& slot, std::chrono::milliseconds predecessor_wait,
                                      std::function<void()> body);
+// A slot that serves requests on one worker, one at a time, with at most
+// one request waiting: a request posted while another is served replaces
+// the waiting one (the newest wins), so no stream of requests starts
+// threads without bound. The caller guards the slot with a lock of its own.
+struct TvlxRequestSlot {
+  TvlxWorkerPtr worker;           // the serving worker
+  bool running = false;           // a worker serves the slot
+  std::function<void()> waiting;  // the newest request not yet started
+};
+// Posts `body` to the slot; with `supersede` the request being served is
+// interrupted. `owner` keeps the slot and its lock alive while a worker
+// serves it. Takes `lock`.
+void tvlx_server_core_request_slot_post(std::shared_ptr<void> owner, boost::mutex& lock, TvlxRequestSlot& slot,
+                                        std::function<void()> body, bool supersede);
+// Drops the waiting request and hands over the serving worker, to be
+// stopped by the caller; the caller holds the slot's lock.
+TvlxWorkerPtr tvlx_server_core_request_slot_take_locked(TvlxRequestSlot& slot);
 // Interrupts every tracked worker and joins them all (clean-up).
 void tvlx_server_core_worker_drain_all();

@@ -8,6 +8,7 @@
 #include "server_core/agent_link/agent_notifications.h"
 #include "server_core/connection/client_context.h"
 #include "server_core/settings/config_manager.h"
+#include "server_core/settings/config_saver.h"
 #include "server_core/core/core_init.h"
 
 #include "server_core/core/server_core_api.h"
@@ -63,6 +64,8 @@ int start_hid_manager() {
 const StartStep kStartSteps[] = {
     {TVLX_CORE_INIT_DISPLAY_MANAGER, tvlx_server_core_display_manager_init, L"display_manager_init failed %d"},
     {TVLX_CORE_INIT_CONFIG_MANAGER, tvlx_server_core_config_manager_init, L"config_manager_init failed %d"},
+    // From here on saves are written off the caller's thread.
+    {TVLX_CORE_INIT_CONFIG_MANAGER, tvlx_server_core_config_saver_start, nullptr},
     {TVLX_CORE_INIT_HID_MANAGER, start_hid_manager, nullptr},
     {TVLX_CORE_INIT_PROC_MANAGER, proc_manager_init, L"proc_manager_init failed %d"},
     {TVLX_CORE_INIT_CONNECTION_MANAGER, tvlx_server_core_connection_manager_init,

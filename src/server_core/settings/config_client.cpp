@@ -80,10 +80,9 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
   if (section != nullptr) {
     const auto name = section->get_optional<std::string>(pt::ptree::path_type(kDisplayName, '.'));
     if (name && !name->empty()) {
-      auto& field = context->client_current_display_name;
-      const std::u16string text = tvlx::text::utf8_to_utf16_lossy(*name).substr(0, std::size(field) - 1);
-      std::fill(std::begin(field), std::end(field), u'\0');
-      std::copy(text.begin(), text.end(), field);
+      // Under the context's display lock: display workers read the name.
+      const std::u16string text = tvlx::text::utf8_to_utf16_lossy(*name).substr(0, std::size(context->client_current_display_name) - 1);
+      tvlx_server_core_client_set_current_display_name(*context, text.c_str());
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"client_current_display_name: %s", tvlx::text::wide(text).c_str());
       found = true;
     }
@@ -93,7 +92,7 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
     }
     // A rate without a frame interval is ignored; the tablet keeps its current rate.
     if (const auto rate = section_integer(*section, kFrameRate); rate && tvlx_server_core_client_frame_rate_valid(*rate)) {
-      context->frame_rate = static_cast<int16_t>(*rate);
+      if (context->frame_rate != *rate) context->frame_rate = static_cast<int16_t>(*rate);  // display workers read it
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"frame_rate: %d", context->frame_rate);
     }
     if (const auto time = section_integer(*section, kRightClickDetectTime);
@@ -110,9 +109,8 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
 void tvlx_server_core_config_manager_set_client_info(const ClientContextPtr& context) {
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), true);
-  section->put(pt::ptree::path_type(kDisplayName, '.'),
-               display_name_value(context->client_current_display_name,
-                                  std::size(context->client_current_display_name)));
+  const std::u16string name = tvlx_server_core_client_current_display_name(*context);
+  section->put(pt::ptree::path_type(kDisplayName, '.'), display_name_value(name.c_str(), name.size() + 1));
   section->put(pt::ptree::path_type(kDisplayScaling, '.'), context->display_scaling);
   section->put(pt::ptree::path_type(kFrameRate, '.'), context->frame_rate);
   tvlx_server_core_config_save_locked();

@@ -15,6 +15,7 @@
 #include "platform/security/random.h"
 #include "common/log/logger.h"
 #include "server_core/core/global_context.h"
+#include "server_core/settings/config_saver.h"
 #include "server_core/settings/network_key_text.h"
 
 namespace pt = boost::property_tree;
@@ -139,13 +140,9 @@ bool tvlx_server_core_config_save_locked() {
                 L"failed to write configuration file. ec: %S", e.what());
     return false;
   }
-  std::string error;
-  if (!tvlx::platform::write_file_atomically(path, out.str(), &error)) {
-    TVLX_LOG_AS("tvlx_server_core_config_save", LOG_LEVEL_WARN, LOG_TYPE_GENERAL,
-                L"failed to write configuration file. ec: %S", error.c_str());
-    return false;
-  }
-  return true;
+  // The text is taken under the settings lock; the write (and its fsync)
+  // happens on the saver's worker while the core runs.
+  return tvlx_server_core_config_saver_write(path, out.str());
 }
 
 bool tvlx_server_core_config_save() {
@@ -191,6 +188,8 @@ int tvlx_server_core_config_manager_init() {
 }
 
 void tvlx_server_core_config_manager_cleanup() {
+  // Queued saves are written first; this last one is written at once.
+  tvlx_server_core_config_saver_stop();
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   if (!GLOBAL_CONTEXT.config_file_path.empty()) tvlx_server_core_config_save_locked();
 }

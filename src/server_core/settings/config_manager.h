@@ -28,7 +28,7 @@ void tvlx_server_core_config_manager_set_auto_start(uint16_t auto_start);
 
 // Internal to the settings code.
 boost::mutex& tvlx_server_core_config_lock();
-// Writes the tree; the caller holds the settings lock.
+// Saves the tree (see config_saver.h); the caller holds the settings lock.
 bool tvlx_server_core_config_save_locked();
 // A whole decimal number, else nothing.
 std::optional<long long> tvlx_server_core_config_parse_integer(const std::string& text);

@@ -201,7 +201,7 @@ void tvlx_server_core_connection_manager_get_display_list(const ClientContextPtr
                                                           TVLX_DISPLAY_LIST* out, int flag) {
   tvlx_server_core_proc_manager_copy_display_list(out);
   if (!context) return;
-  const std::u16string current = tvlx::text::utf16_from_field(context->client_current_display_name, 256);
+  const std::u16string current = tvlx_server_core_client_current_display_name(*context);
   tvlx_display_list_mark_selected(*out, context->client_info.client_app_type, current, flag);
 }
 

@@ -13,20 +13,13 @@
 
 namespace {
 
-std::u16string current_display_name(const __TVLX_CLIENT_CONTEXT& context) {
-  const char16_t* name = context.client_current_display_name;
-  size_t n = 0;
-  while (n < std::size(context.client_current_display_name) && name[n] != u'\0') ++n;
-  return std::u16string(name, n);
-}
-
-CaptureSettings capture_settings(const __TVLX_CLIENT_CONTEXT& context) {
+CaptureSettings capture_settings(__TVLX_CLIENT_CONTEXT& context) {
   CaptureSettings settings;
-  settings.display_name = current_display_name(context);
-  settings.display = context.current_display;
+  settings.display_name = tvlx_server_core_client_current_display_name(context);
+  settings.display = tvlx_server_core_client_current_display(context);
   settings.frame_rate = context.frame_rate;
   settings.encode_mode = context.encode_mode;
-  const TVLX_CLIENT_FRAME_TIMING timing = context.client_frame_timing;
+  const TVLX_CLIENT_FRAME_TIMING timing = tvlx_server_core_client_frame_timing(context);
   settings.tablet_frame_ms = std::max(timing.timing[2], timing.timing[3]);
   return settings;
 }
@@ -45,7 +38,7 @@ int tvlx_proc_manager_create_codec_context(const ClientContextPtr& context) {
     tvlx_server_core_agent_send_error_alert_notification(TVLX_ALERT_ENCODER_NOT_FOUND);
     return -1;
   }
-  const TVLX_DISPLAY_INFO display = context->current_display;
+  const TVLX_DISPLAY_INFO display = tvlx_server_core_client_current_display(*context);
   // The capture thread would refuse it: the tablet hears so now, not silence later.
   if (!tvlx_capture_picture_fits(display.aw, display.ah)) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"encode_mode: 0x%08x, picture %d x %d too large", mode, display.aw,

@@ -38,7 +38,8 @@ void log_devices(const std::vector<std::string>& devices) {
 
 }  // namespace
 
-void tvlx_server_core_adb_connect_control_port_thread(const ClientContextPtr& context, uint16_t target_type) {
+void tvlx_server_core_adb_connect_control_port_thread(const ClientContextPtr& context, uint16_t target_type,
+                                                     uint32_t owner) {
   __TVLX_CLIENT_TARGET& route = context->usb_target;
   const std::string serial = tvlx_server_core_client_serial(*context);
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_ADB, L"==> client_id: %d, serial_number: %hs", context->client_id, serial.c_str());
@@ -50,12 +51,15 @@ void tvlx_server_core_adb_connect_control_port_thread(const ClientContextPtr& co
   try {
     tvlx_server_core_adb_cleanup_forward_list(serial, TVLX_TABLET_USB_CONTROL_PORT);
     tvlx_server_core_adb_cleanup_forward_list(serial, kStaleDataPort);
-    tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_CONNECTING);
     wait_for_wifi_route();
     for (;;) {
       boost::this_thread::interruption_point();
+      if (!tvlx_server_core_client_route_owned(route, owner)) {
+        TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_ADB, L"route is no longer this thread's: stop connecting");
+        break;
+      }
       if (tvlx_server_core_client_check_connectable() != 0) {
-        tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+        tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
         TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_ADB, L"do not ready connect control port for adb");
         break;
       }
@@ -91,7 +95,7 @@ void tvlx_server_core_adb_connect_control_port_thread(const ClientContextPtr& co
         }
         TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_ADB, L"tvlx_server_core_adb_remove_forward error, client_id: %d, device: %hs, local_port: %d",
                  context->client_id, serial.c_str(), local_port);
-        tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_READY);
+        tvlx_server_core_client_release_route(route, owner, TVLX_CLIENT_STATE_READY);
         break;
       }
       if (context->adb_reconnect == 0) {
@@ -116,7 +120,7 @@ void tvlx_server_core_adb_connect_data_port_thread(const ClientContextPtr& conte
     boost::this_thread::interruption_point();
     const int local_port = tvlx_server_core_adb_find_free_port();
     // The announced port is the tablet's word: a forward refuses one outside 1..65535.
-    const long long device_port = route.data_port_info.port;
+    const long long device_port = tvlx_server_core_client_data_port_info(route).port;
     if (!tvlx_server_core_adb_forward(serial, local_port, static_cast<int>(std::min<long long>(device_port, 0x7FFFFFFF)))) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_ADB, L"tvlx_server_core_adb_forward error, device: %hs, local_port: %d",
                serial.c_str(), local_port);

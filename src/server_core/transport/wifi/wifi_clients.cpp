@@ -35,7 +35,8 @@ ClientContextPtr add_wifi_client(uint32_t address) {
     m->client_list.push_back(c);
   }
   tvlx_server_core_agent_send_device_changed_notification();
-  boost::lock_guard<boost::mutex> guard(m->client_list_lock);
+  // Outside the list lock: the route's claim makes the start one step, and
+  // the presence checks run on the connect thread.
   tvlx_server_core_client_create_connect_control_port_thread(c, TVLX_CLIENT_TARGET_TYPE_WIFI);
   return c;
 }
