@@ -54,6 +54,8 @@ struct Row {
   Outcome expected;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.rule; }
+
 class TwoTabletRulesTest : public SessionTest, public ::testing::WithParamInterface<Row> {
  public:
   using SessionTest::usb_state;

@@ -99,3 +99,29 @@ TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndAsksForTheLastUsedResol
 }
 
 }  // namespace
+
+namespace {
+
+// A display change connects a USB tablet that waits ready (state 1), as one
+// does when it was not connectable before the displays came up.
+TEST_F(SessionTest, DisplayChangeConnectsAUsbTabletWaitingReady) {
+  start_core();
+  const auto waiting = add_client(u"", TVLX_CLIENT_STATE_READY, TVLX_CLIENT_STATE_NONE);
+  waiting->client_type = TVLX_CLIENT_TYPE_USBMUX;
+  waiting->device_id = 7;
+  // The daemon reports the iPad; the core already has it and starts nothing.
+  TabletSim& sim = usb_tablet(7);
+  daemon_->attach(7);
+  TabletScript other;
+  other.uuid = u"other-tablet";
+  other.app_type = 2;
+  usb_tablet(9, other);
+  daemon_->attach(9);  // handled after the first: once it is listed, so was the first
+  ASSERT_TRUE(eventually([&] { return usb_state(u"other-tablet") == TVLX_CLIENT_STATE_CONNECTED; }));
+  EXPECT_EQ(sim.control_connections(), 0);
+  core_->symbol<int (*)()>("tvlx_server_core_noti_display_changed")();
+  ASSERT_TRUE(sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s));
+  EXPECT_TRUE(eventually([&] { return state_of(waiting->usb_target) == TVLX_CLIENT_STATE_CONNECTED; }));
+}
+
+}  // namespace
