@@ -162,8 +162,14 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
   TabletSim& sim = connected_usb_tablet(7, script);
   ASSERT_EQ(from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse).at(0).header.message_reserved, 0u);
 
+  // Under a sanitizer each request costs some ten times more: a tenth of them
+  // still fills the file far past its bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kFresh = 2000;
+#else
   constexpr int kFresh = 20000;
-  constexpr int kBatch = 500;
+#endif
+  constexpr int kBatch = 100;
   std::u16string last;
   for (int first = 0; first < kFresh; first += kBatch) {
     std::vector<uint8_t> batch;
@@ -174,13 +180,16 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
       batch.insert(batch.end(), m.begin(), m.end());
     }
     sim.send_control(std::move(batch));
+    // Requests of one route are handled in order: the batch's last uuid names
+    // the client once all were. Waiting lets the tablet's keep-alive echoes
+    // through between batches.
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(client(last)); })) << first;
     sim.clear_messages();
+    // Saved after each request: the file stays at its bound all along.
+    ASSERT_LT(fs::file_size(program.config_file()), 64u * 1024) << "after " << first + kBatch << " uuids";
   }
-  // Requests of one route are handled in order: the last uuid names the client once all were.
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(client(last)); }, 120s));
   core_->cleanup(kAllFlags);
   started_ = false;
-  EXPECT_LT(fs::file_size(program.config_file()), 64u * 1024);
 
   // The next start reads the file whole: the tablet's stored key pairs it
   // again (answer 0, no new key), the server uuid and the Wi-Fi target are kept.
@@ -191,6 +200,9 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
   EXPECT_EQ(tvlx::test::find_log_line(lines, "failed to read configuration file"), -1);
   EXPECT_EQ(context().config.get<std::string>("common.server_uuid", ""), kServerUuid);
   EXPECT_EQ(context().config.get<uint32_t>("common.tavolina_target", 0), kCachedTarget);
+  // The most recently connected tablet kept its section.
+  const std::string newest(last.begin(), last.end());
+  EXPECT_TRUE(context().config.get_child_optional(boost::property_tree::ptree::path_type(newest, '/')));
   const size_t answers_before = from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse).size();
   daemon_->attach(7);
   ASSERT_TRUE(sim.wait_for([&](const auto& all) {
@@ -199,8 +211,6 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
   const auto answer = from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse).back();
   EXPECT_EQ(answer.header.message_reserved, 0u);
   EXPECT_EQ(tvlx_tablet_body_as<TVLX_NETWORK_KEY>(answer.body.data(), answer.body.size()).network_key, kStoredKey);
-  // The tablet itself, the most recently connected, kept its section.
-  EXPECT_TRUE(context().config.get_child_optional(boost::property_tree::ptree::path_type("fresh-119999", '/')));
 }
 
 // Answers to a peer that never reads queued without end (gigabytes for a
