@@ -66,7 +66,8 @@ TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndAsksForTheLastUsedResol
     for (int i = 0; i < list.display_info_count; ++i) {
       if (list.display_info[i].virtual_display != 1) continue;
       const auto& d = list.display_info[i];
-      monitor = tvlx_tablet_field_text(d.display_name, std::min<uint32_t>(d.display_name_length, 255));
+      const uint32_t length = d.display_name_length;  // a packed field: copied before std::min takes a reference
+      monitor = tvlx_tablet_field_text(d.display_name, std::min<uint32_t>(length, 255));
       width = static_cast<int>(d.width);
       height = static_cast<int>(d.height);
     }

@@ -1,6 +1,8 @@
 #include "server_core/stream/display_resolution.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "common/log/logger.h"
@@ -58,9 +60,12 @@ void tvlx_server_core_client_change_virtual_display_resolution(const ClientConte
                                                                const TVLX_VIRTUAL_DISPLAY_INFO& resolutions,
                                                                int width, int height) {
   if (width < 1 || height < 1) {
-    const auto* end = resolutions.resolutions + TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS;
+    // The entries of the packed record, copied to where they sit aligned.
+    TVLX_VIRTUAL_DISPLAY_RESOLUTION entries[TVLX_MAX_VIRTUAL_DISPLAY_RESOLUTIONS];
+    std::memcpy(entries, resolutions.resolutions, sizeof(entries));
+    const TVLX_VIRTUAL_DISPLAY_RESOLUTION* end = std::end(entries);
     const auto* preferred =
-        std::find_if(resolutions.resolutions, end, [](const TVLX_VIRTUAL_DISPLAY_RESOLUTION& r) { return r.preferred == 1; });
+        std::find_if(std::cbegin(entries), end, [](const TVLX_VIRTUAL_DISPLAY_RESOLUTION& r) { return r.preferred == 1; });
     if (preferred == end) {
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DEVICE, L"virtual display resolution list has no preferred resolution");
       return;
