@@ -25,6 +25,6 @@ void tvlx_server_core_client_try_change_display_settings(const ClientContextPtr&
                                                          const TVLX_DISPLAY_INFO& display, int width, int height);
 // ChangeDisplaySettingsExW for the display: 0, or 1 when refused.
 int tvlx_server_core_proc_manager_change_display_settings(const std::u16string& device_name, int width, int height);
-// Display change, step 4: the first tablet with a key-exchanged or
+// On a display change: the first tablet with a key-exchanged or
 // connected route keeps the size of the list's virtual monitor.
 void tvlx_server_core_proc_manager_store_last_used_resolution(const TVLX_DISPLAY_LIST& list);
