@@ -285,3 +285,35 @@ TEST_F(SettingsTest, HostileTabletUuidInjectsNothing) {
   tvlx_server_core_config_manager_init_client_info(make_client(u"Common"));
   EXPECT_EQ(read_with_configparser().at("common").at("server_uuid"), tvlx::text::utf16_to_utf8(server_uuid));
 }
+
+// Tablets are remembered up to a bound, in the file for uuids that name a
+// section and in memory for the others: a tablet that keeps connecting is
+// kept, the least recently connected one goes.
+TEST_F(SettingsTest, TabletsAreRememberedUpToABoundMostRecentlyConnectedKept) {
+  ASSERT_EQ(start(), 0);
+  constexpr int kTablets = 200;
+  for (const std::u16string prefix : {u"tablet-", u"in.memory."}) {
+    const auto uuid = [&](int i) {
+      const std::string digits = std::to_string(i);
+      return prefix + std::u16string(digits.begin(), digits.end());
+    };
+    for (int i = 0; i < kTablets; ++i) {
+      auto tablet = make_client(uuid(i));
+      set_display_name(*tablet, u"D");
+      tvlx_server_core_config_manager_set_client_info(tablet);
+      // Tablet 0 connects again between every two new ones.
+      EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid(0)))) << i;
+    }
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid(kTablets - 1))));
+    EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(uuid(1))));
+  }
+  const IniFile ini = read_with_configparser();
+  EXPECT_TRUE(ini.count("common"));
+  EXPECT_TRUE(ini.count("tablet-0"));
+  EXPECT_FALSE(ini.count("tablet-1"));
+  EXPECT_LT(ini.size(), static_cast<size_t>(kTablets) / 2);
+  // A restart reads the same tablets back.
+  ASSERT_EQ(start(), 0);
+  EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-0")));
+  EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-1")));
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/messages/agent_messages.h"
 #include "tests/session/session_fixture.h"
 #include "tools/adb_test_stub/adb_stub_wire.h"
 #include "tools/adb_test_stub/adb_test_server.h"
@@ -131,6 +132,37 @@ TEST_F(AdbSessionTest, AndroidTabletComesAndGoesThroughAdbForwards) {
   started_ = false;
   // Clean-up stopped the product's own adb server.
   EXPECT_EQ(server_.calls().back().args, std::vector<std::string>{"kill-server"});
+}
+
+// An adb context's device id is 0, as is a Detached event's that names no
+// device: only a context the usbmux daemon attached is its to remove.
+TEST_F(AdbSessionTest, UsbmuxDetachedForIdZeroLeavesTheAdbTabletAlone) {
+  start_core();
+  TabletSim& sim = android_tablet();
+  plug(sim);
+  ASSERT_TRUE(connected(sim));
+  ASSERT_TRUE(eventually([&] { return usb_state(kUuid) == TVLX_CLIENT_STATE_CONNECTED; }));
+  ASSERT_TRUE(eventually([&] { return daemon_->listen_count() == 1; }));
+  tvlx::test::clear_agent_messages();
+  daemon_->send_detached(0);
+  // Events are handled in order: once the iPad attached after it is listed,
+  // the Detached has been handled.
+  TabletScript ipad;
+  ipad.uuid = u"ipad-after";
+  ipad.app_type = 2;
+  usb_tablet(9, ipad);
+  daemon_->attach(9);
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(client(u"ipad-after")); }));
+  const auto c = adb_client();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(usb_state(kUuid), TVLX_CLIENT_STATE_CONNECTED);
+  EXPECT_TRUE(sim.control_open());
+  EXPECT_EQ(sim.control_connections(), 1);
+  for (const auto& m : tvlx::test::agent_messages()) {
+    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_CONNECT_STATUS) {
+      EXPECT_NE(m.as<TVLX_AGENT_CONNECT_STATUS_NOTIFICATION>().connect_status, 2);
+    }
+  }
 }
 
 TEST_F(AdbSessionTest, FailedForwardIsRetriedUntilItSucceeds) {

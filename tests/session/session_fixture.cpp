@@ -79,6 +79,12 @@ TabletSim& SessionTest::wifi_tablet(const std::string& address, TabletScript scr
                                          boost::asio::ip::tcp::endpoint(ip, TVLX_TABLET_WIFI_DATA_PORT));
   EXPECT_TRUE(sim->start());
   sims_.push_back(std::move(sim));
+  announce_wifi(address);
+  return *sims_.back();
+}
+
+void SessionTest::announce_wifi(const std::string& address) {
+  const auto ip = boost::asio::ip::make_address_v4(address);
   // As the discovery does for a resolved service: a context with the
   // address and a ready Wi-Fi route, then connect every ready route.
   auto c = std::make_shared<__TVLX_CLIENT_CONTEXT>();
@@ -92,7 +98,6 @@ TabletSim& SessionTest::wifi_tablet(const std::string& address, TabletScript scr
     manager.client_list.push_back(c);
   }
   core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(2);  // resume: connect all
-  return *sims_.back();
 }
 
 ClientContextPtr SessionTest::client(const std::u16string& uuid) const {
@@ -104,16 +109,17 @@ ClientContextPtr SessionTest::client(const std::u16string& uuid) const {
   return {};
 }
 
+uint16_t state_of(__TVLX_CLIENT_TARGET& route) {
+  boost::lock_guard<boost::mutex> guard(route.state_lock);
+  return route.state;
+}
+
 uint16_t SessionTest::usb_state(const std::u16string& uuid) const {
   const auto c = client(uuid);
-  if (!c) return 0xFFFF;
-  boost::lock_guard<boost::mutex> guard(c->usb_target.state_lock);
-  return c->usb_target.state;
+  return c ? state_of(c->usb_target) : 0xFFFF;
 }
 
 uint16_t SessionTest::wifi_state(const std::u16string& uuid) const {
   const auto c = client(uuid);
-  if (!c) return 0xFFFF;
-  boost::lock_guard<boost::mutex> guard(c->wifi_target.state_lock);
-  return c->wifi_target.state;
+  return c ? state_of(c->wifi_target) : 0xFFFF;
 }

@@ -29,6 +29,9 @@ class SessionTest : public CoreHostTest {
   // A simulated tablet on `address` ports 53113 and 53837, and its client
   // context in the core (as the discovery would add it), connected at once.
   TabletSim& wifi_tablet(const std::string& address, TabletScript script);
+  // The core's context for a Wi-Fi service at `address` (ports 53113 and
+  // 53837), as the discovery adds it, connected at once.
+  void announce_wifi(const std::string& address);
 
   // The core's client with this uuid, or none.
   ClientContextPtr client(const std::u16string& uuid) const;
@@ -39,6 +42,9 @@ class SessionTest : public CoreHostTest {
   std::vector<std::unique_ptr<TabletSim>> sims_;
   bool started_ = false;
 };
+
+// A route's state, read under its lock (the core's own reader is not exported).
+uint16_t state_of(__TVLX_CLIENT_TARGET& route);
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 // Bounded generously: a loaded machine (or a sanitizer build) can take many seconds.

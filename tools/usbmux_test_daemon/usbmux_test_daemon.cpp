@@ -338,6 +338,15 @@ void UsbmuxTestDaemon::attach(uint32_t device_id) { impl_->announce(device_id, t
 void UsbmuxTestDaemon::detach(uint32_t device_id) { impl_->announce(device_id, false); }
 void UsbmuxTestDaemon::repeat_attached(uint32_t device_id) { impl_->announce(device_id, true, true); }
 
+void UsbmuxTestDaemon::send_detached(uint32_t device_id) {
+  asio::post(impl_->io, [impl = impl_, device_id] {
+    const auto payload = tvlx_usbmux_detached_payload(device_id);
+    impl->each_client([&](const std::shared_ptr<Client>& c) {
+      if (c->listening) impl->send(c, 0, payload);
+    });
+  });
+}
+
 void UsbmuxTestDaemon::set_close_on_detach(bool close) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->close_on_detach = close;

@@ -55,6 +55,8 @@ class UsbmuxTestDaemon {
   void detach(uint32_t device_id);
   // Sends Attached for an attached device once more, as a daemon may.
   void repeat_attached(uint32_t device_id);
+  // Sends Detached for any id, known or not, changing nothing here.
+  void send_detached(uint32_t device_id);
   // Whether Detached also closes the spliced connections of the device, as
   // a real daemon does when the cable is pulled. On by default.
   void set_close_on_detach(bool close);

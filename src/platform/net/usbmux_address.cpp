@@ -1,5 +1,7 @@
 #include "platform/net/usbmux_address.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -25,8 +27,15 @@ bool parse_usbmux_address(const std::string& text, UsbmuxAddress& out) {
   return true;
 }
 
-UsbmuxAddress usbmux_address() {
+UsbmuxAddress default_usbmux_address(const std::string& debian_socket) {
   UsbmuxAddress address;
+  struct stat st {};
+  if (::stat(debian_socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) address.unix_path = debian_socket;
+  return address;
+}
+
+UsbmuxAddress usbmux_address() {
+  UsbmuxAddress address = default_usbmux_address(kDebianUsbmuxSocket);
   const char* text = std::getenv("TVLX_USBMUX_ADDRESS");
   if (text != nullptr) parse_usbmux_address(text, address);
   return address;

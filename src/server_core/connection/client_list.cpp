@@ -17,6 +17,12 @@ bool in(uint16_t state, uint16_t low, uint16_t high) { return state >= low && st
 uint16_t usb_state(__TVLX_CLIENT_CONTEXT& c) { return tvlx_server_core_client_get_target_state(c.usb_target); }
 uint16_t wifi_state(__TVLX_CLIENT_CONTEXT& c) { return tvlx_server_core_client_get_target_state(c.wifi_target); }
 
+// A usbmux DeviceID names only a context the usbmux daemon attached: adb and
+// Wi-Fi contexts hold device id 0 too.
+bool is_usbmux_device(__TVLX_CLIENT_CONTEXT& c, uint32_t device_id) {
+  return (c.client_type & TVLX_CLIENT_TYPE_USBMUX) != 0 && c.device_id == device_id;
+}
+
 // The first listed context for which `match` holds.
 template <typename Match>
 ClientContextPtr find_first(Match match) {
@@ -206,7 +212,7 @@ bool tvlx_server_core_client_same_device_exists(const Plist::dictionary_type& me
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_USBMUX, L"failed to get client usb info");
     return false;
   }
-  return static_cast<bool>(find_first([&](__TVLX_CLIENT_CONTEXT& c) { return c.device_id == probe.device_id; }));
+  return static_cast<bool>(find_first([&](__TVLX_CLIENT_CONTEXT& c) { return is_usbmux_device(c, probe.device_id); }));
 }
 
 int tvlx_server_core_client_get_connected_count() {
@@ -245,7 +251,7 @@ ClientContextPtr remove_usb_match(Match match, uint16_t keep_when, Log log) {
 }  // namespace
 
 ClientContextPtr tvlx_server_core_client_remove_by_usbmux_device_id(uint32_t device_id) {
-  auto c = remove_usb_match([&](__TVLX_CLIENT_CONTEXT& c) { return c.device_id == device_id; }, TVLX_CLIENT_TYPE_WIFI,
+  auto c = remove_usb_match([&](__TVLX_CLIENT_CONTEXT& c) { return is_usbmux_device(c, device_id); }, TVLX_CLIENT_TYPE_WIFI,
                             [&](__TVLX_CLIENT_CONTEXT& c, bool keep) {
                               TVLX_LOG_AS("tvlx_server_core_client_remove_by_usbmux_device_id", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
                                           L"find matched device usbmux_device_id : %d", device_id);

@@ -111,6 +111,17 @@ void key_exchange_usb(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& rou
     result = TVLX_RESULT_SUCCESS;
   } else {
     const uint32_t key = tvlx_server_core_client_new_network_key();
+    if (key == 0) {
+      // No guessable key is ever handed out: the exchange is refused without
+      // an answer and the route closes; its reconnect tries again.
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
+               L"network key not generated (random source failed), key exchange refused - client_id: %d",
+               context->client_id);
+      context->network_key = 0;
+      tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_CONTROL_CONNECTED);
+      tvlx_server_core_socket_close(route.control_socket);
+      return;
+    }
     context->network_key = key;
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"new network key generated for client_id: %d", context->client_id);
     tvlx_server_core_config_manager_set_key(app_type, key);
@@ -135,16 +146,17 @@ void key_exchange_usb(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& rou
   answer(context, route, result);
 }
 
+// The peer's app type is taken only with its key: until then a Wi-Fi peer
+// is no tablet of any app type, so no other tablet's exchange, merge or
+// "other client connected" test can see it.
 void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route, const TvlxReceiveBuffer& m,
-                       uint32_t tablet_key) {
+                       uint32_t tablet_key, uint16_t app_type) {
   const uint32_t result = version_result(context, m.header.message_ver, false);
   if (result != TVLX_RESULT_SUCCESS) {
     answer(context, route, result);
     return;
   }
-  const uint16_t app_type = context->client_info.client_app_type;
   const uint32_t stored = tvlx_server_core_config_manager_get_key(app_type);
-  context->network_key = stored;
   TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_SOCKET, L"key exchange wifi, client_id: %d", context->client_id);
   if (stored == 0 || stored != tablet_key) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET, L"wifi network key is not matched - app_type: %d, client_id: %d", app_type,
@@ -154,6 +166,8 @@ void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& ro
     tvlx_server_core_worker_start([context] { tvlx_server_core_client_reset_target(context, TVLX_CLIENT_TARGET_TYPE_WIFI); });
     return;
   }
+  context->network_key = stored;
+  tvlx_server_core_client_set_app_type(*context, app_type);
   // Only a matching key opens the gate for the rest of the handshake.
   {
     boost::lock_guard<boost::mutex> guard(context->key_exchange_lock);
@@ -194,7 +208,7 @@ uint32_t tvlx_server_core_client_new_network_key() {
     uint32_t key = 0;
     if (tvlx::platform::random_bytes(&key, sizeof(key)) && key != 0) return key;
   }
-  return 1;  // the generator failed sixteen times; never 0
+  return 0;  // the generator failed sixteen times: no key
 }
 
 void tvlx_server_core_client_process_key_exchange_request(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& route,
@@ -204,10 +218,14 @@ void tvlx_server_core_client_process_key_exchange_request(const ClientContextPtr
     return;
   }
   const TVLX_NETWORK_KEY key = tvlx_tablet_body_as<TVLX_NETWORK_KEY>(m.body, m.header.message_length);
-  tvlx_server_core_client_set_app_type(*context, key.client_app_type);
-  if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) key_exchange_usb(context, route, m, key.network_key);
-  else if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) key_exchange_wifi(context, route, m, key.network_key);
-  else TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"key exchange - unknown target_type [%d]", target_type);
+  if (target_type == TVLX_CLIENT_TARGET_TYPE_USB) {
+    tvlx_server_core_client_set_app_type(*context, key.client_app_type);
+    key_exchange_usb(context, route, m, key.network_key);
+  } else if (target_type == TVLX_CLIENT_TARGET_TYPE_WIFI) {
+    key_exchange_wifi(context, route, m, key.network_key, key.client_app_type);
+  } else {
+    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"key exchange - unknown target_type [%d]", target_type);
+  }
 }
 
 void tvlx_server_core_client_process_connect_complete_notification_message(const ClientContextPtr& context,

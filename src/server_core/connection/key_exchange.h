@@ -11,5 +11,6 @@ void tvlx_server_core_client_process_key_exchange_request(const ClientContextPtr
 void tvlx_server_core_client_process_connect_complete_notification_message(const ClientContextPtr& context,
                                                                            __TVLX_CLIENT_TARGET& route,
                                                                            uint16_t target_type);
-// A new network key: random, never 0.
+// A new network key from the system's random source; 0 (no key) when that
+// source fails.
 uint32_t tvlx_server_core_client_new_network_key();

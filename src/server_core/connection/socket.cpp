@@ -98,6 +98,7 @@ void close_now(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) 
 void drop_pending(TVLX_SOCKET& socket) {
   for (auto& [block, size] : socket.pending) tvlx_message_free(block);
   socket.pending.clear();
+  socket.pending_bytes = 0;
 }
 
 void write_next(std::shared_ptr<void> owner, TVLX_SOCKET& socket, std::shared_ptr<TvlxStreamSocket> s) {
@@ -117,6 +118,7 @@ void write_next(std::shared_ptr<void> owner, TVLX_SOCKET& socket, std::shared_pt
     if (socket.pending.empty() || socket.pending.front().first != block) return;  // dropped by a close
     tvlx_message_free(block);
     socket.pending.pop_front();
+    socket.pending_bytes -= size;
     if (ec || current(socket) != s) {
       drop_pending(socket);
       return;
@@ -272,7 +274,17 @@ int tvlx_server_core_socket_async_send(std::shared_ptr<void> owner, TVLX_SOCKET&
       tvlx_message_free(buffer);
       return;
     }
+    if (size > TVLX_SOCKET_MAX_QUEUED_BYTES - socket.pending_bytes) {
+      // A peer that does not read would otherwise grow this queue without end.
+      TVLX_LOG_AS("tvlx_server_core_socket_async_send", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
+                  L"peer does not read: %d bytes queued, connection closed", static_cast<int>(socket.pending_bytes));
+      tvlx_message_free(buffer);
+      close_now(socket, s);
+      drop_pending(socket);
+      return;
+    }
     socket.pending.emplace_back(buffer, size);
+    socket.pending_bytes += size;
     if (socket.pending.size() == 1) write_next(owner, socket, s);
   });
   return 0;

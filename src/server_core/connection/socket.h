@@ -30,9 +30,14 @@ struct TVLX_SOCKET {
   // The connection, replaced by each connect; guards only the pointer.
   boost::mutex lock;
   std::shared_ptr<TvlxStreamSocket> socket;
-  // I/O thread only: blocks waiting to be written, in order.
+  // I/O thread only: blocks waiting to be written, in order, and their bytes.
   std::deque<std::pair<__TVLX_MESSAGE_HEADER*, size_t>> pending;
+  size_t pending_bytes = 0;
 };
+
+// Bytes a socket may hold queued for a peer that does not read; past them
+// the connection is closed (its reader then sees the error).
+constexpr size_t TVLX_SOCKET_MAX_QUEUED_BYTES = 4u << 20;
 
 // The endpoint of an IPv4 address text and a port; false for a bad address.
 bool tvlx_server_core_socket_tcp_endpoint(const std::string& address, uint16_t port, TvlxStreamEndpoint& out);
@@ -54,6 +59,8 @@ int tvlx_server_core_socket_receive(TVLX_SOCKET& socket, void* data, size_t size
 
 // Queues the whole buffer for sending. On 0 the buffer belongs to the send;
 // on -1 it stays with the caller. `owner` lives until the write completes.
+// A buffer that would take the queue past TVLX_SOCKET_MAX_QUEUED_BYTES is
+// dropped and the connection closed.
 int tvlx_server_core_socket_async_send(std::shared_ptr<void> owner, TVLX_SOCKET& socket,
                                        __TVLX_MESSAGE_HEADER* buffer, size_t size);
 

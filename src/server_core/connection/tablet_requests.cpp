@@ -19,6 +19,8 @@
 #include "server_core/devices/display_mapping.h"
 #include "server_core/devices/hid_manager.h"
 #include "server_core/settings/config_client.h"
+#include "server_core/stream/display_list.h"
+#include "server_core/stream/display_resolution.h"
 #include "server_core/stream/proc_manager.h"
 #include "server_core/stream/tablet_stream.h"
 
@@ -219,6 +221,23 @@ void get_virtual_display(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& 
                                       &info, sizeof(info), L"resp_get_virtual_display send failed. error_cocde: %d ");
 }
 
+// The monitor just set becomes the tablet's display when it shows none, and
+// takes the tablet's last used resolution (else its preferred one).
+void select_virtual_display(const ClientContextPtr& context, const TVLX_VIRTUAL_DISPLAY_INFO& info, int last_width,
+                            int last_height) {
+  TVLX_DISPLAY_INFO display{};
+  if (!tvlx_server_core_client_get_virtual_display_info_from_proc_manager(context, &display)) return;
+  if (tvlx::text::utf16_from_field(context->client_current_display_name,
+                                   std::size(context->client_current_display_name)).empty()) {
+    TVLX_LOG_AS("tvlx_server_core_client_process_set_virtual_display_request", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
+                L"current_display_name empty");
+    tvlx_server_core_client_set_current_display_name(*context, tvlx_display_info_name(display).c_str());
+    tvlx_server_core_config_manager_set_client_info(context);
+  }
+  if (display.target_info_count == 1 && display.virtual_display == 1)
+    tvlx_server_core_client_change_virtual_display_resolution(context, display, info, last_width, last_height);
+}
+
 // On its own thread: it waits for the virtual monitor.
 void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_TARGET* route, TVLX_VIRTUAL_DISPLAY_INFO info) {
   tvlx_server_core_client_sort_virtual_display_resolutions(info);
@@ -244,7 +263,7 @@ void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_T
   if (tvlx_server_core_display_manager_set_virtual_display(context->client_info.client_app_type, request, current,
                                                            &context->virtual_display_resolutions) == 0) {
     tvlx_server_core_sleep_ms(1000);
-    // Selecting the new monitor belongs to the display list, which is not here yet.
+    select_virtual_display(context, info, last_width, last_height);
   }
   tvlx_server_core_client_send_answer(context, *route, TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, 0, nullptr, 0,
                                       L"resp_set_virtual_display send failed. error_cocde: %d ");

@@ -2,7 +2,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <charconv>
 #include <cstdio>
-#include <map>
+#include <algorithm>
+#include <iterator>
+#include <list>
 
 #include "common/text/text.h"
 #include "server_core/settings/config_client.h"
@@ -21,10 +23,15 @@ constexpr char kRightClickDetectTime[] = "right_click_detect_time";
 constexpr char kLastUsedResolution[] = "last_used_resolution";
 constexpr size_t kMaxSectionChars = 127;
 constexpr char kGlobalSection[] = "common";
+// Tablets remembered in the file, and in memory for uuids that name no
+// section: the most recently connected are kept. A section holds at most
+// about 1 KB, so the file stays far below what start-up reads.
+constexpr size_t kMaxTabletSections = 64;
+constexpr size_t kMaxUnsavedSections = 64;
 
 // Settings of tablets whose uuid cannot name a section; kept for the run
-// only. Under the settings lock.
-std::map<std::u16string, pt::ptree> g_unsaved_sections;
+// only, the most recently used first. Under the settings lock.
+std::list<std::pair<std::u16string, pt::ptree>> g_unsaved_sections;
 
 // The uuid as a section name when it is plain letters, digits and dashes,
 // so it cannot add a path level, a section or a line to the file.
@@ -44,16 +51,58 @@ std::optional<std::string> section_name(const std::u16string& uuid) {
 
 pt::ptree::path_type section_path(const std::string& name) { return pt::ptree::path_type(name, '.'); }
 
+bool is_tablet_node(const std::string& key) { return tvlx::text::ascii_lower(key) != kGlobalSection; }
+
+// Drops the least recently connected tablets' sections (the first in the
+// file) past the bound; the global section and its keys stay.
+void trim_tablet_sections_locked() {
+  pt::ptree& config = GLOBAL_CONTEXT.config;
+  size_t tablets = 0;
+  for (const auto& [key, node] : config) tablets += is_tablet_node(key);
+  for (auto it = config.begin(); tablets > kMaxTabletSections && it != config.end();) {
+    if (!is_tablet_node(it->first)) {
+      ++it;
+      continue;
+    }
+    TVLX_LOG_AS("tvlx_server_core_config_manager", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
+                L"settings of the least recently connected tablet dropped: %S", it->first.c_str());
+    it = config.erase(it);
+    --tablets;
+  }
+}
+
 // The tablet's section, or null when it has none and `create` is false.
-pt::ptree* find_section_locked(const std::u16string& uuid, bool create) {
+// `recent` marks the tablet as the most recently connected: its section
+// moves to the end of the file, the last to be dropped.
+pt::ptree* find_section_locked(const std::u16string& uuid, bool create, bool recent = false) {
   if (const auto name = section_name(uuid)) {
     pt::ptree& config = GLOBAL_CONTEXT.config;
-    if (auto child = config.get_child_optional(section_path(*name))) return &*child;
-    return create ? &config.put_child(section_path(*name), pt::ptree()) : nullptr;
+    auto found = config.find(*name);
+    if (found != config.not_found()) {
+      auto it = config.to_iterator(found);
+      if (recent && std::next(it) != config.end()) {
+        pt::ptree section;
+        section.swap(it->second);
+        config.erase(it);
+        return &config.push_back({*name, std::move(section)})->second;
+      }
+      return &it->second;
+    }
+    if (!create) return nullptr;
+    pt::ptree* section = &config.push_back({*name, pt::ptree()})->second;
+    trim_tablet_sections_locked();
+    return section;
   }
-  const auto it = g_unsaved_sections.find(uuid);
-  if (it != g_unsaved_sections.end()) return &it->second;
-  return create ? &g_unsaved_sections[uuid] : nullptr;
+  auto it = std::find_if(g_unsaved_sections.begin(), g_unsaved_sections.end(),
+                         [&](const auto& entry) { return entry.first == uuid; });
+  if (it != g_unsaved_sections.end()) {
+    if (recent) g_unsaved_sections.splice(g_unsaved_sections.begin(), g_unsaved_sections, it);
+    return &it->second;
+  }
+  if (!create) return nullptr;
+  g_unsaved_sections.emplace_front(uuid, pt::ptree());
+  if (g_unsaved_sections.size() > kMaxUnsavedSections) g_unsaved_sections.pop_back();
+  return &g_unsaved_sections.front().second;
 }
 
 std::optional<long long> section_integer(const pt::ptree& section, const char* key) {
@@ -75,7 +124,8 @@ std::string display_name_value(const char16_t* field, size_t chars) {
 
 bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& context) {
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
-  const pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), false);
+  // Read when a tablet connects: it becomes the most recently connected.
+  const pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), false, true);
   bool found = false;
   if (section != nullptr) {
     const auto name = section->get_optional<std::string>(pt::ptree::path_type(kDisplayName, '.'));
@@ -123,7 +173,7 @@ void tvlx_server_core_config_manager_init_client_info(const ClientContextPtr& co
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   const auto name = section_name(uuid);
   if (!name) {
-    g_unsaved_sections.erase(uuid);
+    std::erase_if(g_unsaved_sections, [&](const auto& entry) { return entry.first == uuid; });
     return;
   }
   try {

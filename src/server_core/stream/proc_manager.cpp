@@ -8,11 +8,13 @@
 #include "platform/display/display_configuration.h"
 #include "server_core/agent_link/agent_notifications.h"
 #include "server_core/connection/client_list.h"
+#include "server_core/connection/client_target.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/connection/tablet_messages.h"
 #include "server_core/core/global_context.h"
 #include "server_core/stream/display_changed_worker.h"
 #include "server_core/stream/display_list.h"
+#include "server_core/stream/display_resolution.h"
 #include "server_core/stream/encoder_probe.h"
 #include "server_core/stream/ffmpeg_encoder.h"
 
@@ -162,8 +164,20 @@ void tvlx_server_core_proc_manager_stop_all_capture_thread() {
 }
 
 void tvlx_server_core_proc_manager_send_all_display_changed_notification() {
-  for_each_connected_client(
-      [](const ClientContextPtr& client) { tvlx_server_core_client_send_display_changed_notification(client, 0); });
+  if (!tvlx_server_core_manager_load(GLOBAL_CONTEXT.connection_manager)) {
+    TVLX_LOG_AS("tvlx_server_core_proc_manager", LOG_LEVEL_WARN, LOG_TYPE_GENERAL, L"connection_manager null");
+    return;
+  }
+  for (const auto& client : tvlx_server_core_client_list_copy()) {
+    const uint16_t usb = tvlx_server_core_client_get_target_state(client->usb_target);
+    if (usb == TVLX_CLIENT_STATE_CONNECTED ||
+        tvlx_server_core_client_get_target_state(client->wifi_target) == TVLX_CLIENT_STATE_CONNECTED) {
+      tvlx_server_core_client_send_display_changed_notification(client, 0);
+    } else if (usb == TVLX_CLIENT_STATE_READY) {
+      // A USB tablet that waited for the displays is connected now.
+      tvlx_server_core_client_create_connect_control_port_thread(client, TVLX_CLIENT_TARGET_TYPE_USB);
+    }
+  }
 }
 
 void tvlx_server_core_proc_manager_dump_display_list(const TVLX_DISPLAY_LIST& list) {
@@ -191,6 +205,7 @@ int tvlx_server_core_proc_manager_process_proc_display_changed_notification() {
     return 0;
   }
   GLOBAL_CONTEXT.display_list_initialized = true;
+  tvlx_server_core_proc_manager_store_last_used_resolution(*next);
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"display list changed");
   tvlx_server_core_proc_manager_dump_display_list(*next);
   tvlx_display_changed_worker_start(*next, display_changed_action);

@@ -1,10 +1,12 @@
 #include "server_core/transport/usbmux/muxd.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 
 #include "common/log/logger.h"
 #include "common/usbmux/usbmux_plist.h"
+#include "platform/net/tcp_listener_owner.h"
 #include "platform/net/usbmux_address.h"
 #include "server_core/agent_link/agent_notifications.h"
 #include "server_core/connection/client_list.h"
@@ -202,7 +204,18 @@ int tvlx_server_core_muxd_connect(TVLX_SOCKET& socket, boost::system::error_code
     ec = boost::asio::error::invalid_argument;
     return 2;
   }
-  return tvlx_server_core_socket_connect_endpoint(socket, endpoint, std::chrono::seconds(10), ec) == 0 ? 0 : 2;
+  if (tvlx_server_core_socket_connect_endpoint(socket, endpoint, std::chrono::seconds(10), ec) != 0) return 2;
+  // A loopback port is open to every local user: a daemon there is talked to
+  // only when this user or root owns it (it would see the tablets' keys and
+  // could send input into this session).
+  boost::system::error_code parse;
+  const auto host = boost::asio::ip::make_address(a.host, parse);
+  if (a.unix_path.empty() && !parse && host.is_loopback() && !tvlx::platform::loopback_tcp_listener_trusted(a.port)) {
+    tvlx_server_core_socket_close(socket);
+    ec = boost::asio::error::access_denied;
+    return 2;
+  }
+  return 0;
 }
 
 int tvlx_server_core_muxd_connect_with_options(TVLX_SOCKET& socket) {
