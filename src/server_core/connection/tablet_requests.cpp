@@ -227,8 +227,7 @@ void select_virtual_display(const ClientContextPtr& context, const TVLX_VIRTUAL_
                             int last_height) {
   TVLX_DISPLAY_INFO display{};
   if (!tvlx_server_core_client_get_virtual_display_info_from_proc_manager(context, &display)) return;
-  if (tvlx::text::utf16_from_field(context->client_current_display_name,
-                                   std::size(context->client_current_display_name)).empty()) {
+  if (tvlx_server_core_client_current_display_name(*context).empty()) {
     TVLX_LOG_AS("tvlx_server_core_client_process_set_virtual_display_request", LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
                 L"current_display_name empty");
     tvlx_server_core_client_set_current_display_name(*context, tvlx_display_info_name(display).c_str());
