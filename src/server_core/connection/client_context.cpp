@@ -180,8 +180,10 @@ bool tvlx_server_core_client_frame_rate_valid(long long frame_rate) {
 
 void tvlx_server_core_client_set_frame_rate(__TVLX_CLIENT_CONTEXT& context, int16_t frame_rate) {
   if (!tvlx_server_core_client_frame_rate_valid(frame_rate)) return;  // callers refuse it first
-  if (context.frame_rate == frame_rate) return;  // a repeated handshake changes nothing workers read
+  const uint32_t interval = 1000u / static_cast<uint32_t>(frame_rate);
+  // A repeated handshake changes nothing workers read.
+  if (context.frame_rate == frame_rate && context.frame_interval == interval) return;
   context.frame_rate = frame_rate;
-  context.frame_interval = 1000u / static_cast<uint32_t>(frame_rate);
-  context.frame_interval_us = context.frame_interval * 1000u;
+  context.frame_interval = interval;
+  context.frame_interval_us = interval * 1000u;
 }

@@ -142,7 +142,7 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
     }
     // A rate without a frame interval is ignored; the tablet keeps its current rate.
     if (const auto rate = section_integer(*section, kFrameRate); rate && tvlx_server_core_client_frame_rate_valid(*rate)) {
-      if (context->frame_rate != *rate) context->frame_rate = static_cast<int16_t>(*rate);  // display workers read it
+      tvlx_server_core_client_set_frame_rate(*context, static_cast<int16_t>(*rate));
       TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"frame_rate: %d", context->frame_rate);
     }
     if (const auto time = section_integer(*section, kRightClickDetectTime);
