@@ -131,6 +131,11 @@ endfunction()
 
 # The product libraries with many sources each make their own.
 function(tvlx_precompile_libraries)
+  foreach(lib tvlx_platform tvlx_host_core)
+    if(TARGET ${lib})
+      target_precompile_headers(${lib} PRIVATE ${_tvlx_std_headers})
+    endif()
+  endforeach()
   if(TARGET tvlx_server_core_impl)
     target_precompile_headers(tvlx_server_core_impl PRIVATE ${_tvlx_std_headers}
       <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
