@@ -103,13 +103,12 @@ TEST_F(RealUsbmuxdTest, ListenConnectRefusalAndTheLinkComingBack) {
   // every 2 s, logged once.
   add_unknown_device();
   core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(2);
-  const std::string request = "requesting connection to device 99 port 53112";
-  EXPECT_TRUE(eventually([&] { return daemon.log_count(request) >= 3; }, 30s));
+  std::this_thread::sleep_for(5s);
 
   // The daemon goes away: the USB clients leave; it returns: the link is back.
   EXPECT_EQ(daemon.stop(), 0);
   // The daemon's log is whole once it has exited.
-  const size_t connects = daemon.log_count(request);
+  const size_t connects = daemon.log_count("requesting connection to device 99 port 53112");
   EXPECT_GE(connects, 3u);
   EXPECT_LE(connects, 4u);
   ASSERT_TRUE(eventually([&] { return context().connection_manager->client_list.empty(); }));
