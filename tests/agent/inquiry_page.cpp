@@ -13,6 +13,10 @@ namespace tvlx::test {
 InquiryPage::InquiryPage() : dlg_(std::make_unique<agent::CTVLX_InquiryDlg>(nullptr)) {
   dlg_->Open(false, [](int) {});
   wait_until([&] { return dlg_->Dom().ready() && dlg_->Dom().byId("button_sendvoc") != 0; });
+  // The window's document-ready pass (texts, the language's fields) is in
+  // the mirror at once but reaches the page a turn later: a test reads the
+  // page only once the page has confirmed it.
+  settle();
 }
 
 InquiryPage::~InquiryPage() { dlg_.reset(); }

@@ -1,17 +1,30 @@
 // Runs one update check and prints its result:
 //   tvlx_update_program auto|manual   ->  "ready PATH" | "uptodate" | "failed CODE"
-//   tvlx_update_program abort         the check on its thread, stopped after a second
+//   tvlx_update_program abort         the check on its thread, stopped during the download
 //   tvlx_update_program recheck       a manual check; when ready, the download checked
 //                                     again as it is, then after a byte is added to it
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "agent/services/update_checker.h"
 #include "common/log/logger.h"
+
+namespace {
+
+bool download_under_way() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tvlx::agent::CBimoroUpdater::DownloadFolder(), ec)) {
+    if (entry.path().extension() == ".dn") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -20,7 +33,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "abort") == 0) {
     tvlx::agent::UpdateThread thread(updater, [&result](const tvlx::agent::UpdateResult& r) { result = r; });
     thread.start(false);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Stopped once the download is under way: its partial file is there (bounded wait).
+    for (int i = 0; i < 3000 && !download_under_way(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     thread.stop();
     thread.join();
   } else {
