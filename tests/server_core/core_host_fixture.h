@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages/message.h"
 #include "server_core/connection/client_list.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/global_context.h"
@@ -38,3 +39,11 @@ __TVLX_MESSAGE_HEADER* agent_message(uint16_t id, uint16_t type, size_t size);
 // A request that names a client by uuid, with an optional u16 after it.
 __TVLX_MESSAGE_HEADER* uuid_request(uint16_t id, size_t size, const std::u16string& uuid,
                                     uint16_t value = 0);
+
+// Messages the core's own threads send whatever the test does: the usbmux
+// link's state (205) and the transports' service errors (401: the adb scan's
+// and the discovery's alerts, one per failed pass, so more on a slow machine).
+inline bool from_transport_threads(const tvlx::test::AgentMessage& m) {
+  return m.header.message_id == TVLX_MESSAGE_ID_AGENT_AMDS_STATE ||
+         m.header.message_id == TVLX_MESSAGE_ID_AGENT_SERVICE_ERROR;
+}

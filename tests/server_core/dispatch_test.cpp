@@ -19,16 +19,11 @@ Answer answer_of(const tvlx::test::AgentMessage& m) {
   return {m.header.message_id, m.header.message_type, m.header.message_reserved, m.block.size()};
 }
 
-// The usbmux link's state (205) and the transports' service errors (401:
-// the adb scan's and the discovery's alerts, as many as their passes on a
-// slow machine) come from their own threads, whatever the test sends; the
-// answers are the rest.
+// The answers: what the core's own threads send is left out.
 std::vector<Answer> sorted_answers() {
   std::vector<Answer> answers;
   for (const auto& m : tvlx::test::agent_messages())
-    if (m.header.message_id != TVLX_MESSAGE_ID_AGENT_AMDS_STATE &&
-        m.header.message_id != TVLX_MESSAGE_ID_AGENT_SERVICE_ERROR)
-      answers.push_back(answer_of(m));
+    if (!from_transport_threads(m)) answers.push_back(answer_of(m));
   std::sort(answers.begin(), answers.end());
   return answers;
 }

@@ -20,9 +20,9 @@ TEST_F(CoreHostTest, UnloadRightAfterCleanupWithMessagesInFlight) {
   core_->cleanup(kAllFlags);
   EXPECT_TRUE(core_->unload());  // the library is gone from the process
   // Every message arrived, each once: 5 per agent start, 1 per request
-  // (besides the usbmux link's own offline report).
+  // (besides what the transports' own threads report).
   size_t answers = 0;
-  for (const auto& m : tvlx::test::agent_messages()) answers += m.header.message_id != TVLX_MESSAGE_ID_AGENT_AMDS_STATE;
+  for (const auto& m : tvlx::test::agent_messages()) answers += !from_transport_threads(m);
   EXPECT_EQ(answers, static_cast<size_t>(kRounds * 6));
 }
 
