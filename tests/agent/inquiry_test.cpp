@@ -49,7 +49,7 @@ class InquiryTest : public testing::Test {
     std::vector<std::string> names;
     for (size_t i = 0; i < dom.allCount(); ++i) {
       const DomHandle e = dom.allItem(i);
-      if (dom.attr(e, "class").value_or("") == "right_inquiry_file_name") names.push_back(dom.text(e));
+      if (dom.attr(e, "class") == "right_inquiry_file_name") names.push_back(dom.text(e));
     }
     return names;
   }

@@ -159,7 +159,9 @@ TEST_F(DispatchTest, GetClientInfoWithoutAUsbConnectedTablet) {
   // (the agent reads 20 + message_length bytes).
   EXPECT_EQ(sorted_answers(), (std::vector<Answer>{{203, kResponse, 8, 20}, {203, kResponse, 9, 20}}));
   for (const auto& m : tvlx::test::agent_messages())
-    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_GET_CLIENT_INFO) EXPECT_EQ(m.header.message_length, 0u);
+    if (m.header.message_id == TVLX_MESSAGE_ID_AGENT_GET_CLIENT_INFO) {
+      EXPECT_EQ(m.header.message_length, 0u);
+    }
 }
 
 // Agent start re-sends the state of every connected tablet, then asks the
