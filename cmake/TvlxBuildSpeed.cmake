@@ -2,11 +2,16 @@
 # Qt WebEngine/Widgets, Boost.Asio). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
 # builds without them.
 #
+# Test programs compile as unity builds (TVLX_UNITY_TESTS=OFF compiles each
+# source alone, which shows a test file that misses an include of its own).
+#
 # GCC uses a precompiled header only when the compiling target has every
 # macro the header was made with and the same -fpie/-fpic setting, so the
 # test programs share one header per kind of program (plain or Qt), each
 # made by a host target that carries no macro of its own beyond those every
 # user has.
+
+option(TVLX_UNITY_TESTS "Compile each test program's sources in batches" ON)
 
 set(_tvlx_std_headers <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
   <map> <memory> <mutex> <optional> <sstream> <string> <thread> <vector>)
@@ -116,7 +121,15 @@ function(tvlx_precompile_tests dir)
     endif()
     # The headers are C++ (the version stamps are C).
     if(c_sources)
-      set_source_files_properties(${c_sources} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${c_sources} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+        SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # A test program's sources compile in batches of eight: they share the
+    # same templates (GoogleTest, Boost.Asio, the fixtures), each made once
+    # per batch. Libraries stay one object per source, so that a program
+    # links only the objects it uses.
+    if(TVLX_UNITY_TESTS AND type STREQUAL "EXECUTABLE")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
     _tvlx_links(${t} "${qt_targets}" uses_qt)
     if(uses_qt)

@@ -4,21 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "agent/ui/resolution_table.h"
+#include "dev_mode.h"
 
 namespace tvlx::test {
 namespace {
 
 using agent::ResolutionTable;
 using platform::DevMode;
-
-DevMode mode(uint32_t w, uint32_t h, uint32_t hz = 60, uint32_t fixed = 0) {
-  DevMode m;
-  m.pels_width = w;
-  m.pels_height = h;
-  m.display_frequency = hz;
-  m.display_fixed_output = fixed;
-  return m;
-}
 
 struct Case {
   const char* what;

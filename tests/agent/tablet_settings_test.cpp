@@ -11,6 +11,7 @@
 
 #include "agent/ui/string_tables.h"
 #include "agent/ui/tablet_view.h"
+#include "dev_mode.h"
 #include "page_harness.h"
 #include "python_json.h"
 
@@ -35,14 +36,6 @@ std::vector<uint8_t> request(const std::string& key) { return bytes("requests", 
 std::vector<uint8_t> init_response() {
   QByteArray raw = QByteArray::fromHex(blocks().value("init_211").toString().toLatin1());
   return {raw.begin(), raw.end()};
-}
-
-DevMode mode(uint32_t w, uint32_t h, uint32_t hz = 60) {
-  DevMode m;
-  m.pels_width = w;
-  m.pels_height = h;
-  m.display_frequency = hz;
-  return m;
 }
 
 struct Display {

@@ -5,6 +5,8 @@
 
 #include "platform/system/guid.h"
 
+// The hardware id the tests give its root device.
+constexpr char kEchoHardwareId[] = "root\\tvlx_echo";
 constexpr tvlx::platform::Guid kEchoInterface{0x1B0E2C3D, 0x4A5B, 0x4C6D, {0x8E, 0x9F, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56}};
 constexpr uint32_t ECHO_IOCTL_ECHO = 0x220000;     // output = input
 constexpr uint32_t ECHO_IOCTL_PARK = 0x220004;     // pends, cancelable; a later PARK completes it empty

@@ -24,7 +24,6 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-constexpr char kEchoHardwareId[] = "root\\tvlx_echo";
 
 std::optional<DeviceNode> node_with_hardware_id(const std::string& id) {
   for (const auto& n : host_device_nodes())

@@ -22,7 +22,6 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-constexpr char kEchoHardwareId[] = "root\\tvlx_echo";
 constexpr char kMisuseHardwareId[] = "root\\tvlx_misuse";
 
 struct Misuse {

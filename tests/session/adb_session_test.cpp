@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kUuid = TabletScript{}.uuid;
 constexpr const char* kSerial = "R58M12ABCDE";
 constexpr int kDeviceArrival = 0x8000;
 constexpr int kDeviceRemoveComplete = 0x8004;
@@ -73,10 +72,6 @@ class AdbSessionTest : public SessionTest {
 
   tvlx::adbstub::AdbTestServer server_;
 };
-
-bool connected(const TabletSim& sim) {
-  return sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s);
-}
 
 }  // namespace
 

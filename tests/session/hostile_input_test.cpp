@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kUuid = TabletScript{}.uuid;
 
 std::vector<uint8_t> header_only(uint16_t id, uint16_t type, uint32_t length) {
   const __TVLX_MESSAGE_HEADER h{103, id, type, 0, length, 0};

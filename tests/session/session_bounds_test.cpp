@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kStoredKey = 305419896;
 constexpr uint32_t kCachedTarget = 2130706465;  // 127.0.0.33
 constexpr char kServerUuid[] = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 

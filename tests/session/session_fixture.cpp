@@ -40,6 +40,11 @@ bool sent_by_tablet(const std::vector<RecordedMessage>& all, uint16_t id) {
   return false;
 }
 
+bool connected(const TabletSim& sim) {
+  return sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); },
+                      std::chrono::seconds(30));
+}
+
 SessionTest::SessionTest() {
   unsetenv("TVLX_TEST_CLOCK");
   daemon_ = std::make_unique<tvlx::usbmuxd::UsbmuxTestDaemon>(tvlx::tools::ListenAddress{"", kLoopbackAny});

@@ -54,6 +54,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::vector<RecordedMessage> from_pc(const std::vector<RecordedMessage>& all, uint16_t id, uint16_t type);
 bool has_from_pc(const std::vector<RecordedMessage>& all, uint16_t id, uint16_t type);
 bool sent_by_tablet(const std::vector<RecordedMessage>& all, uint16_t id);
+// Whether the tablet saw its connection complete within 30 s.
+bool connected(const TabletSim& sim);
+
+// The simulated tablet's uuid (every script's default).
+inline const std::u16string kUuid = TabletScript{}.uuid;
+// The pairing key the settings files of the session tests store.
+constexpr uint32_t kStoredKey = 305419896;
 
 constexpr uint16_t kRequest = TVLX_MESSAGE_TYPE_REQUEST;
 constexpr uint16_t kResponse = TVLX_MESSAGE_TYPE_RESPONSE;

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kStoredKey = 305419896;
 
 struct Route {
   std::u16string uuid;

@@ -19,14 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kUuid = TabletScript{}.uuid;
 
 uint32_t answered_key(const RecordedMessage& m) {
   return tvlx_tablet_body_as<TVLX_NETWORK_KEY>(m.body.data(), m.body.size()).network_key;
-}
-
-bool connected(const TabletSim& sim) {
-  return sim.wait_for([](const auto& all) { return sent_by_tablet(all, TVLX_MESSAGE_ID_CONNECT_COMPLETE); }, 30s);
 }
 
 std::string read_file(const std::string& path) {

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kUuid = TabletScript{}.uuid;
 
 bool virtual_monitor_plugged() {
   for (const auto& m : tvlx::platform::host_monitors())
