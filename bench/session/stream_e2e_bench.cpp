@@ -3,8 +3,8 @@
 // frame message -> usbmux daemon -> the tablet. For each size, offered mode
 // and picture source: the frame rate the tablet receives, the time from the
 // capture request that took each picture to its frame message's arrival at
-// the tablet (median and 99th percentile, also in frame intervals), the
-// resident memory the streaming added, and for the played source Debian's
+// the tablet (median and 99th percentile after the first second, also in
+// frame intervals, and the first frame's alone), the resident memory the streaming added, and for the played source Debian's
 // ffmpeg program on the same pictures with the same encoder and options.
 //
 // Picture sources:
@@ -93,7 +93,8 @@ struct Figures {
   size_t repeated = 0;    // frames of an unchanged screen, encoded again
   size_t in_decoder = 0;  // frames whose picture the decoder still held at the end
   double tablet_fps = 0;
-  tvlx::bench::LatencySpread latency;
+  tvlx::bench::LatencySpread latency;  // of the frames after the first second
+  double first_ms = 0;                  // the stream's first frame
   double added_mb = 0;
 };
 
@@ -132,10 +133,14 @@ double resident_less_recorded(const TabletSim& sim) {
   return resident;
 }
 
+// The stream's start (the encoder's first pictures, its threads and buffers
+// coming up) is left out of the spread and shown by the first frame alone.
+constexpr auto kWarmUp = std::chrono::seconds(1);
+
 // Decodes every frame message as the tablet would and matches the stamp of
 // each picture to the capture request it came from. Pictures come out in the
 // order their messages arrived, but a decoder may hold one back until the
-// next message (MPEG-2 does), so a picture belongs to the oldest message
+// next message (when a stream announces B-frames), so a picture belongs to the oldest message
 // whose picture has not come out yet.
 void measure_frames(const TabletSim& sim, CaptureSource& capture, Figures& figures) {
   std::vector<double> latencies;
@@ -178,8 +183,9 @@ void measure_frames(const TabletSim& sim, CaptureSource& capture, Figures& figur
         continue;
       }
       shown = number;
-      ++figures.matched;
-      latencies.push_back(std::chrono::duration<double, std::milli>(arrived - at).count());
+      const double ms = std::chrono::duration<double, std::milli>(arrived - at).count();
+      if (figures.matched++ == 0) figures.first_ms = ms;
+      if (arrived - first >= kWarmUp) latencies.push_back(ms);
     }
     figures.in_decoder = waiting.size();
     if (figures.received > 1)
@@ -319,10 +325,10 @@ int run_case(const Case& c, int seconds) {
     cli_fps = text;
   }
   const std::string source = std::string(kSourceNames[int(c.source)]) + (c.load ? "+load" : "");
-  std::printf("%4ux%-4u  %4u  %-12s  %10.1f  %10s  %9.1f  %9.1f  %10.1f  %9.1f  %8u  %8zu  %8zu  %8zu  %10zu\n",
+  std::printf("%4ux%-4u  %4u  %-12s  %10.1f  %10s  %9.1f  %9.1f  %10.1f  %8.1f  %9.1f  %8u  %8zu  %8zu  %8zu  %10zu\n",
               size.width, size.height, c.mode, source.c_str(), figures.tablet_fps, cli_fps.c_str(),
               figures.latency.median, figures.latency.p99, figures.latency.p99 * figures.tablet_fps / 1000.0,
-              figures.added_mb, capture.answers(), figures.received, figures.matched, figures.repeated,
+              figures.first_ms, figures.added_mb, capture.answers(), figures.received, figures.matched, figures.repeated,
               figures.in_decoder);
   // Every frame is matched but the one a delaying decoder may still hold.
   if (figures.received == 0 || figures.in_decoder > 1 ||
@@ -375,8 +381,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-9s  %4s  %-12s  %10s  %10s  %9s  %9s  %10s  %9s  %8s  %8s  %8s  %8s  %10s\n", "size", "mode",
-              "source", "tablet_fps", "ffmpeg_fps", "median_ms", "p99_ms", "p99_frames", "added_mb", "captured",
+  std::printf("%-9s  %4s  %-12s  %10s  %10s  %9s  %9s  %10s  %8s  %9s  %8s  %8s  %8s  %8s  %10s\n", "size", "mode",
+              "source", "tablet_fps", "ffmpeg_fps", "median_ms", "p99_ms", "p99_frames", "first_ms", "added_mb",
+              "captured",
               "received", "matched", "repeated", "in_decoder");
   std::fflush(stdout);
   int failures = 0;

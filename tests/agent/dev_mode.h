@@ -7,8 +7,7 @@
 
 namespace tvlx::test {
 
-inline platform::DevMode mode(uint32_t w, uint32_t h, uint32_t hz = 60,
-                              uint32_t fixed = 0) {
+inline platform::DevMode mode(uint32_t w, uint32_t h, uint32_t hz = 60, uint32_t fixed = 0) {
   platform::DevMode m;
   m.pels_width = w;
   m.pels_height = h;
@@ -17,4 +16,4 @@ inline platform::DevMode mode(uint32_t w, uint32_t h, uint32_t hz = 60,
   return m;
 }
 
-} // namespace tvlx::test
+}  // namespace tvlx::test

@@ -1,6 +1,7 @@
 // The convert, encode and send stages without X11 or sockets: frames pushed
 // in, frame messages recorded by a sink, the stream decoded by ffmpeg.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -119,13 +120,12 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
     for (int n = 0; n < kFrames; ++n) {
       const auto frame = test_frame(kWidth, kHeight, n);
       ASSERT_TRUE(pipeline->push(frame.data(), kWidth * 4));
-      // At most two pictures wait, so none is dropped; an encoder may hold
-      // one picture back.
-      ASSERT_TRUE(wait_for([&] { return sink->count() >= size_t(n); })) << "frame " << n;
+      // Each picture's frame goes out before the next picture comes: no
+      // encoder holds one back.
+      ASSERT_TRUE(wait_for([&] { return sink->count() >= size_t(n) + 1; })) << "frame " << n;
     }
-    wait_for([&] { return sink->count() == size_t(kFrames); }, 40);
     const int packets = int(sink->count());
-    EXPECT_GE(packets, kFrames - 1);
+    EXPECT_EQ(packets, kFrames);
     const auto last = test_frame(kWidth, kHeight, packets - 1);
     pipeline->stop();
     ASSERT_TRUE(pipeline->join());
@@ -153,13 +153,15 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
     out.close();
 
     const auto probe = run(TVLX_FFPROBE, {"-v", "error", "-f", c.demuxer, "-count_frames", "-select_streams", "v:0",
-                                          "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                          "-show_entries", "stream=codec_name,width,height,has_b_frames,nb_read_frames", "-of",
                                           "default=noprint_wrappers=1", stream});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.err, "");
     EXPECT_NE(probe.out.find(std::string("codec_name=") + c.codec_name), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("width=320\n"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("height=240\n"), std::string::npos) << probe.out;
+    // The stream tells the tablet's decoder it may show each picture at once.
+    EXPECT_NE(probe.out.find("has_b_frames=0\n"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("nb_read_frames=" + std::to_string(packets)), std::string::npos) << probe.out;
 
     // The last decoded picture against the last frame.
@@ -172,6 +174,25 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
               30.0);
   }
   EXPECT_GE(tested, 2);
+}
+
+// As many encoder threads as processors this thread may run on, 16 at most.
+TEST(EncoderThreadsTest, FollowTheProcessorsAllowed) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) cpus.push_back(cpu);
+  EXPECT_EQ(tvlx_encoder_thread_count(), std::min(int(cpus.size()), 16));
+  for (size_t allowed : {size_t(1), size_t(2)}) {
+    if (cpus.size() < allowed) continue;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+    EXPECT_EQ(tvlx_encoder_thread_count(), int(allowed));
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  }
 }
 
 // Picture n is one grey, 10 + 10 n, so a decoded picture tells its number.

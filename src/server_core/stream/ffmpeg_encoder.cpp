@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -16,14 +18,23 @@ extern "C" {
 
 namespace {
 
-// Sixteen encoder threads at most, and no more than the machine runs at
-// once: each slice context costs memory and brings no speed past that.
+// Sixteen encoder threads at most, and no more than this process may run at
+// once (the processors it is allowed, which a container or an affinity
+// mask can make fewer than the machine has): each slice context costs
+// memory and brings no speed past that.
 constexpr unsigned kMaxEncoderThreads = 16;
 
-int encoder_thread_count() {
-  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
-  return static_cast<int>(hardware == 0 ? kMaxEncoderThreads : std::min(hardware, kMaxEncoderThreads));
+}  // namespace
+
+int tvlx_encoder_thread_count() {
+  cpu_set_t allowed;
+  unsigned usable = 0;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) usable = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (usable == 0) usable = std::thread::hardware_concurrency();  // 0 when unknown
+  return static_cast<int>(usable == 0 ? kMaxEncoderThreads : std::min(usable, kMaxEncoderThreads));
 }
+
+namespace {
 
 // Settings every mode shares, then the mode's own.
 void setup_common(AVCodecContext* c, const EncoderSettings& s) {
@@ -33,7 +44,7 @@ void setup_common(AVCodecContext* c, const EncoderSettings& s) {
   c->framerate = AVRational{static_cast<int>(s.frame_rate), 1};
   c->gop_size = static_cast<int>(s.frame_rate);
   c->max_b_frames = 0;
-  c->thread_count = encoder_thread_count();
+  c->thread_count = tvlx_encoder_thread_count();
 }
 
 // Private options the encoder lacks are ignored, as the caller wants.
@@ -49,6 +60,10 @@ void setup_mpeg2(AVCodecContext* c) {
   c->flags |= AV_CODEC_FLAG_QSCALE;
   c->qmin = 2;
   c->qmax = 2;
+  // Without it the MPEG-2 encoder holds each picture until the next one
+  // comes, and the stream tells the tablet's decoder to hold one back too:
+  // two frames of delay for B-frames this stream never has.
+  c->flags |= AV_CODEC_FLAG_LOW_DELAY;
   set_option(c, "preset", "ultrafast");
   set_option(c, "tune", "psnr");
 }

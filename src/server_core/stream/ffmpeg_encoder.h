@@ -6,3 +6,7 @@
 // One-time FFmpeg set-up: encoder registration where the library still
 // needs it, and its log level.
 void tvlx_ffmpeg_start();
+
+// The threads an encoder is opened with: the processors this process may
+// run on, at most 16.
+int tvlx_encoder_thread_count();
