@@ -4,8 +4,9 @@
 // and picture source: the frame rate the tablet receives, the time from the
 // capture request that took each picture to its frame message's arrival at
 // the tablet (median and 99th percentile after the first second, also in
-// frame intervals, and the first frame's alone), the resident memory the streaming added, and for the played source Debian's
-// ffmpeg program on the same pictures with the same encoder and options.
+// frame intervals, and the first frame's alone), the resident memory the
+// streaming added, and for the played source Debian's ffmpeg program on the
+// same pictures with the same encoder and options.
 //
 // Picture sources:
 //   played   the capture is played: each request is answered with the next
@@ -140,8 +141,8 @@ constexpr auto kWarmUp = std::chrono::seconds(1);
 // Decodes every frame message as the tablet would and matches the stamp of
 // each picture to the capture request it came from. Pictures come out in the
 // order their messages arrived, but a decoder may hold one back until the
-// next message (when a stream announces B-frames), so a picture belongs to the oldest message
-// whose picture has not come out yet.
+// next message (when a stream announces B-frames), so a picture belongs to
+// the oldest message whose picture has not come out yet.
 void measure_frames(const TabletSim& sim, CaptureSource& capture, Figures& figures) {
   std::vector<double> latencies;
   sim.wait_for([&](const std::vector<RecordedMessage>& all) {
@@ -328,8 +329,8 @@ int run_case(const Case& c, int seconds) {
   std::printf("%4ux%-4u  %4u  %-12s  %10.1f  %10s  %9.1f  %9.1f  %10.1f  %8.1f  %9.1f  %8u  %8zu  %8zu  %8zu  %10zu\n",
               size.width, size.height, c.mode, source.c_str(), figures.tablet_fps, cli_fps.c_str(),
               figures.latency.median, figures.latency.p99, figures.latency.p99 * figures.tablet_fps / 1000.0,
-              figures.first_ms, figures.added_mb, capture.answers(), figures.received, figures.matched, figures.repeated,
-              figures.in_decoder);
+              figures.first_ms, figures.added_mb, capture.answers(), figures.received, figures.matched,
+              figures.repeated, figures.in_decoder);
   // Every frame is matched but the one a delaying decoder may still hold.
   if (figures.received == 0 || figures.in_decoder > 1 ||
       figures.matched + figures.repeated + figures.in_decoder != figures.received)
@@ -383,8 +384,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-9s  %4s  %-12s  %10s  %10s  %9s  %9s  %10s  %8s  %9s  %8s  %8s  %8s  %8s  %10s\n", "size", "mode",
               "source", "tablet_fps", "ffmpeg_fps", "median_ms", "p99_ms", "p99_frames", "first_ms", "added_mb",
-              "captured",
-              "received", "matched", "repeated", "in_decoder");
+              "captured", "received", "matched", "repeated", "in_decoder");
   std::fflush(stdout);
   int failures = 0;
   for (const Case& c : all_cases()) {

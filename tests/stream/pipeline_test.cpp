@@ -153,8 +153,8 @@ TEST_F(PipelineTest, EveryOfferedModeStreamsDecodableFrames) {
     out.close();
 
     const auto probe = run(TVLX_FFPROBE, {"-v", "error", "-f", c.demuxer, "-count_frames", "-select_streams", "v:0",
-                                          "-show_entries", "stream=codec_name,width,height,has_b_frames,nb_read_frames", "-of",
-                                          "default=noprint_wrappers=1", stream});
+                                          "-show_entries", "stream=codec_name,width,height,has_b_frames,nb_read_frames",
+                                          "-of", "default=noprint_wrappers=1", stream});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.err, "");
     EXPECT_NE(probe.out.find(std::string("codec_name=") + c.codec_name), std::string::npos) << probe.out;

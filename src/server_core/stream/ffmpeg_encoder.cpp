@@ -16,17 +16,12 @@ extern "C" {
 #include "platform/process/dynamic_library.h"
 #include "server_core/stream/video_encoder.h"
 
-namespace {
-
-// Sixteen encoder threads at most, and no more than this process may run at
-// once (the processors it is allowed, which a container or an affinity
-// mask can make fewer than the machine has): each slice context costs
-// memory and brings no speed past that.
-constexpr unsigned kMaxEncoderThreads = 16;
-
-}  // namespace
-
 int tvlx_encoder_thread_count() {
+  // Sixteen at most, and no more than the calling thread may run on (a
+  // container or an affinity mask can allow fewer processors than the
+  // machine has; the threads it starts inherit its mask): each slice
+  // context costs memory and brings no speed past that.
+  constexpr unsigned kMaxEncoderThreads = 16;
   cpu_set_t allowed;
   unsigned usable = 0;
   if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) usable = static_cast<unsigned>(CPU_COUNT(&allowed));

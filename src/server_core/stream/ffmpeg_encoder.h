@@ -7,6 +7,6 @@
 // needs it, and its log level.
 void tvlx_ffmpeg_start();
 
-// The threads an encoder is opened with: the processors this process may
-// run on, at most 16.
+// The threads an encoder is opened with: the processors the calling thread
+// may run on, at most 16.
 int tvlx_encoder_thread_count();
