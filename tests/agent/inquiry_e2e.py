@@ -65,12 +65,17 @@ def main():
                 "TVLX_FOLDER_PROGRAMDATA": os.path.join(root, "programdata"),
                 "TVLX_PROGRAM_FOLDER": PROGRAM_FOLDER, "TVLX_E2E_ATTACHMENT": attachment,
                 "QT_QPA_PLATFORM": "xcb",
+                # The software GL driver's rasterizer threads are nobody's to
+                # join: it draws on the calling thread instead.
+                "LP_NUM_THREADS": "0",
             })
             os.makedirs(os.path.join(root, "temp"))
             run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", PROGRAM],
                                  env=env, capture_output=True, timeout=400)
             out = run.stdout.decode(errors="replace")
             print(out[-4000:])
+            if run.returncode != 0:
+                print(run.stderr.decode(errors="replace")[-4000:])
             check(run.returncode == 0, f"the test program exited with {run.returncode}")
         finally:
             controller.stop()

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "tests/support/thread_check.h"
+
 // Under AddressSanitizer: the browser engine deletes some of its objects
 // through a base of another size (its own code, built without the
 // sanitizer); that check is off for these programs.
@@ -29,11 +31,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 }
 
 int main(int argc, char** argv) {
+  tvlx::test::note_threads_at_start();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return tvlx::test::check_no_threads_left(RUN_ALL_TESTS());
 }

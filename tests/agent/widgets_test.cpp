@@ -26,6 +26,7 @@
 #include "agent/ui/xmessagebox.h"
 #include "platform/process/process.h"
 #include "tests/agent/page_harness.h"
+#include "tests/support/thread_check.h"
 #include "tests/support/xvfb_server.h"
 
 namespace tvlx::agent {
@@ -287,6 +288,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 }
 
 int main(int argc, char** argv) {
+  tvlx::test::note_threads_at_start();
   testing::InitGoogleTest(&argc, argv);
   tvlx::test::XvfbServer xvfb;
   if (!xvfb.start("1920x1080")) {
@@ -303,5 +305,5 @@ int main(int argc, char** argv) {
     code = RUN_ALL_TESTS();
   }
   if (xvfb.stop() != 0) code = 1;
-  return code;
+  return tvlx::test::check_no_threads_left(code);
 }

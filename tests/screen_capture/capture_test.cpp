@@ -14,6 +14,7 @@
 #include "screen_capture/screen_capture.h"
 #include "tests/devices/host_fixture.h"
 #include "tests/screen_capture/x_paint.h"
+#include "tests/support/thread_check.h"
 #include "tests/support/xvfb_server.h"
 
 namespace tvlx::test {
@@ -309,7 +310,8 @@ class HostEnvironment : public ::testing::Environment {
 }  // namespace tvlx::test
 
 int main(int argc, char** argv) {
+  tvlx::test::note_threads_at_start();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new tvlx::test::HostEnvironment);
-  return RUN_ALL_TESTS();
+  return tvlx::test::check_no_threads_left(RUN_ALL_TESTS());
 }

@@ -95,6 +95,9 @@ TEST_F(CoreHostTest, OnlyTheFlaggedManagersStartAndStop) {
   EXPECT_GE(tvlx::test::find_log_line(lines, "encode_mode: 0x00000002, supported"), 0);  // the probe always runs
   EXPECT_GE(tvlx::test::find_log_line(lines, "Agent Manager Cleanup"), 0);
   EXPECT_EQ(tvlx::test::find_log_line(lines, "Config Manager Cleanup"), -1);
+  // What still runs (the settings' saver, the usbmux link) ends before the
+  // library is unloaded.
+  core_->cleanup(kAllFlags);
 }
 
 // A failing step stops start-up, every clean-up runs in clean-up order

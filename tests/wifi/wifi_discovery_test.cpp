@@ -90,6 +90,21 @@ class WifiDiscoveryTest : public SessionTest {
 
   uint32_t generation() const { return context().discovery_manager->generation.load(); }
 
+  // The lookup passes that end within `span` (each toggles the generation).
+  int passes_within(std::chrono::milliseconds span) {
+    int passes = 0;
+    uint32_t g = generation();
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+      if (generation() != g) {
+        g = generation();
+        ++passes;
+      }
+    }
+    return passes;
+  }
+
   // Waits for `count` lookup passes (each toggles the generation).
   bool passes(int count) {
     for (int i = 0; i < count; ++i) {
@@ -123,11 +138,10 @@ TEST_F(WifiDiscoveryTest, AnnouncedTabletsAreFoundResolvedAndConnected) {
   EXPECT_EQ(a.control_connections(), 1);
   EXPECT_EQ(b.control_connections(), 1);
 
-  // With a tablet on Wi-Fi nothing is browsed, and a silent service keeps its tablet.
-  const uint32_t before = generation();
+  // With a tablet on Wi-Fi no pass starts (one that began before the tablets
+  // connected may still end), and a silent service keeps its tablet.
   EXPECT_EQ(announcers_[1]->stop(), 0);
-  std::this_thread::sleep_for(8s);  // well over two passes
-  EXPECT_EQ(generation(), before);
+  EXPECT_LE(passes_within(8s), 1);  // well over two pass periods
   EXPECT_EQ(wifi_state(u"tablet-b"), TVLX_CLIENT_STATE_CONNECTED);
 
   const auto lines = lines_after_cleanup();

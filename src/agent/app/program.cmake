@@ -2,7 +2,7 @@
 add_library(tvlx_agent_ui STATIC
   ui/ui_dlg.cpp ui/ui_dlg_tray.cpp ui/ui_dlg_system.cpp ui/ui_dlg_sysmenu.cpp ui/html_popup.cpp ui/messagebox_confirm.cpp ui/alert_popup.cpp
   ui/alert_toast.cpp ui/page_language.cpp ui/core_loader.cpp ui/windows_version.cpp ui/init_dlg.cpp
-  ui/email_check.cpp ui/report_threads.cpp ui/update_dlg.cpp ui/wait_dlg.cpp ui/overlay_wnd.cpp ui/xmessagebox.cpp
+  ui/email_check.cpp ui/update_dlg.cpp ui/wait_dlg.cpp ui/overlay_wnd.cpp ui/xmessagebox.cpp
   ui/tablet_state.cpp ui/tablet_strip.cpp ui/tablet_view.cpp ui/ui_dlg_tablets.cpp ui/ui_dlg_page.cpp
   ui/resolution_table.cpp ui/tablet_requests.cpp ui/tablet_view_displays.cpp ui/tablet_view_settings.cpp
   ui/app_profile.cpp ui/main_page.cpp ui/wifi_profile.cpp ui/background_call.cpp ui/page_input_filter.cpp

@@ -1,45 +1,23 @@
 #include "agent/link/sender_threads.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "agent/link/thread_set.h"
 
 namespace tvlx::agent {
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_idle;
-int g_running = 0;
+// Never destroyed: a sender still in the core at exit must not meet a set
+// that static destruction has taken away.
+ThreadSet& senders() {
+  static ThreadSet* set = new ThreadSet;
+  return *set;
+}
 
 }  // namespace
 
-void sender_threads_start(std::function<void()> body) {
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    ++g_running;
-  }
-  try {
-    std::thread([body = std::move(body)] {
-      body();
-      std::lock_guard<std::mutex> hold(g_lock);
-      --g_running;
-      g_idle.notify_all();
-    }).detach();
-  } catch (...) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    --g_running;
-    throw;
-  }
-}
+void sender_threads_start(std::function<void()> body) { senders().start(std::move(body)); }
 
-bool sender_threads_drain(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> hold(g_lock);
-  return g_idle.wait_for(hold, limit, [] { return g_running == 0; });
-}
+bool sender_threads_drain(std::chrono::milliseconds limit) { return senders().drain(limit); }
 
-int sender_threads_running() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_running;
-}
+int sender_threads_running() { return senders().running(); }
 
 }  // namespace tvlx::agent

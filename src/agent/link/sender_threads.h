@@ -1,6 +1,6 @@
-// The detached threads that hand messages to the core. They are counted so
-// that the window can wait for the last one to leave the core before it
-// unloads the library.
+// The threads that hand messages to the core, a thread a message. The
+// window drains them (every one ended and joined) before it unloads the
+// library.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,11 @@
 
 namespace tvlx::agent {
 
-// Runs `body` on a new detached thread; throws std::system_error when no
+// Runs `body` on a new thread; throws std::system_error when no
 // thread can be made.
 void sender_threads_start(std::function<void()> body);
-// Waits until no sender thread is running; false when `limit` ran out first.
+// Waits until every sender thread has ended and is joined; false when
+// `limit` ran out first.
 bool sender_threads_drain(std::chrono::milliseconds limit);
 int sender_threads_running();
 

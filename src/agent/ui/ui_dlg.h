@@ -15,11 +15,11 @@
 #include <QWidget>
 
 #include "agent/bridge/page_events.h"
+#include "agent/link/thread_set.h"
 #include "agent/link/window_messages.h"
 #include "agent/ui/background_call.h"
 #include "agent/ui/diagnosis_view.h"
 #include "agent/ui/main_page.h"
-#include "agent/ui/report_threads.h"
 #include "agent/ui/overlay_wnd.h"
 #include "agent/ui/tablet_view.h"
 #include "agent/ui/xmessagebox.h"
@@ -181,7 +181,7 @@ class CTVLX_UIDlg final : public QWidget,
   std::shared_ptr<CTVLX_UpdateDlg> update_dialog_;
   std::function<bool(const std::string&)> verify_installer_;
   std::function<bool(const std::string&)> start_installer_;
-  ReportThreads report_threads_;
+  ThreadSet report_threads_;  // the error reports, a thread each
   std::unique_ptr<TabletView> tablets_;
   OverlayList overlays_;
   std::unique_ptr<MainPage> main_page_;

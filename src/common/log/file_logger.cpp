@@ -5,11 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system/thread_name.h"
+
 namespace fs = std::filesystem;
 
 HNFileLogger::HNFileLogger()
     : work_(std::make_shared<WorkGuard>(io_->get_executor())),
       worker_(std::make_shared<boost::thread>([io = io_] {
+        // It lives as long as its module's logger, and is known by name.
+        tvlx::platform::set_this_thread_name("tvlx_log");
         boost::system::error_code ec;
         io->run(ec);
         if (ec) throw boost::system::system_error(ec);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system/thread_name.h"
+
 namespace tvlx::platform {
 namespace {
 
@@ -88,6 +90,8 @@ void on_signal(int signal, siginfo_t* info, void* raw_context) {
 }
 
 void handler_thread(State* s) {
+  // It lives as long as the handlers are installed (its module's life).
+  set_this_thread_name("tvlx_crash");
   s->handler_tid = thread_id();
   for (;;) {
     char c = 0;

@@ -19,7 +19,13 @@ std::list<TvlxWorkerPtr>& registry() {
 void reap_finished_locked() {
   auto& workers = registry();
   for (auto it = workers.begin(); it != workers.end();) {
-    if ((*it)->done->load()) {
+    const bool self = (*it)->thread.get_id() == boost::this_thread::get_id();
+    if ((*it)->adopted) {
+      if (!self && (*it)->thread.try_join_for(boost::chrono::milliseconds(0)))
+        it = workers.erase(it);
+      else
+        ++it;
+    } else if ((*it)->done->load()) {
       if ((*it)->thread.joinable() && (*it)->thread.get_id() != boost::this_thread::get_id()) (*it)->thread.join();
       it = workers.erase(it);
     } else {
@@ -54,6 +60,16 @@ TvlxWorkerPtr tvlx_server_core_worker_start(std::function<void()> body) {
   }
   registry().push_back(worker);
   return worker;
+}
+
+void tvlx_server_core_worker_adopt(boost::thread thread) {
+  if (!thread.joinable()) return;
+  auto worker = std::make_shared<TvlxWorker>();
+  worker->thread = std::move(thread);
+  worker->adopted = true;
+  boost::lock_guard<boost::mutex> guard(registry_lock());
+  reap_finished_locked();
+  registry().push_back(std::move(worker));
 }
 
 bool tvlx_server_core_worker_wait(const TvlxWorkerPtr& worker, std::chrono::milliseconds limit) {

@@ -15,6 +15,7 @@ struct TvlxWorker {
   boost::thread thread;
   // Shared with the running thread, which may outlive this record.
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  bool adopted = false;  // a thread started elsewhere: it sets no done flag
 };
 using TvlxWorkerPtr = std::shared_ptr<TvlxWorker>;
 
@@ -53,5 +54,9 @@ void tvlx_server_core_request_slot_post(std::shared_ptr<void> owner, boost::mute
 // Drops the waiting request and hands over the serving worker, to be
 // stopped by the caller; the caller holds the slot's lock.
 TvlxWorkerPtr tvlx_server_core_request_slot_take_locked(TvlxRequestSlot& slot);
+// Takes over a thread that outlived a bounded join (or whose last owner is
+// the thread itself): it is joined once it ends, by a later start or at the
+// latest by the drain, so no thread of the library outlives its clean-up.
+void tvlx_server_core_worker_adopt(boost::thread thread);
 // Interrupts every tracked worker and joins them all (clean-up).
 void tvlx_server_core_worker_drain_all();

@@ -9,6 +9,7 @@
 #include "common/messages/agent_messages.h"
 #include "common/text/text.h"
 #include "server_core/agent_link/agent_manager.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 #include "server_core/settings/config_manager.h"
@@ -71,7 +72,7 @@ void CaptureWorker::stop() {
 bool CaptureWorker::join(boost::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
   if (thread_.try_join_for(timeout)) return true;
-  thread_.detach();  // it holds the worker, so it may finish alone
+  tvlx_server_core_worker_adopt(std::move(thread_));  // it holds the worker; clean-up joins it
   return false;
 }
 

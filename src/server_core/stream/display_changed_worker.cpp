@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/log/logger.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 
@@ -43,7 +44,7 @@ bool end_thread(const std::shared_ptr<boost::thread>& thread) {
   if (!thread) return true;
   thread->interrupt();
   if (thread->try_join_for(kJoinTimeout)) return true;
-  thread->detach();  // it owns its list and action, so it may finish alone
+  tvlx_server_core_worker_adopt(std::move(*thread));  // it owns its list and action; clean-up joins it
   return false;
 }
 

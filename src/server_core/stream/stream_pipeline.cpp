@@ -4,6 +4,7 @@
 
 #include "common/log/logger.h"
 #include "platform/system/clock.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/stream/capture_worker.h"
 
 StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint32_t>& frame_counter, AlertFn alert,
@@ -12,8 +13,9 @@ StreamPipeline::StreamPipeline(std::shared_ptr<FrameSink> sink, std::atomic<uint
       factory_(factory ? std::move(factory) : EncoderFactory(tvlx_video_encoder_create)) {}
 
 StreamPipeline::~StreamPipeline() {
-  // The last owner may be the encode thread itself.
-  if (thread_.joinable()) thread_.detach();
+  // The last owner may be the encode thread itself, or a join may have
+  // given up on it: clean-up joins it.
+  tvlx_server_core_worker_adopt(std::move(thread_));
   close();
 }
 
