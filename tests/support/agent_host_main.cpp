@@ -21,6 +21,7 @@
 #include "platform/process/process_info.h"
 #include "server_core/core/server_core_api.h"
 #include "tests/support/agent_host.h"
+#include "tests/support/thread_check.h"
 
 namespace {
 
@@ -132,11 +133,14 @@ int crash() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return run();
-  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+  using tvlx::test::check_no_threads_left;
+  tvlx::test::note_threads_at_start();
+  // Each mode unloads the core before it returns: nothing of it may still run.
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return check_no_threads_left(run());
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return check_no_threads_left(serve());
   if (argc >= 2 && std::strcmp(argv[1], "crash") == 0) return crash();
   if (argc >= 3 && std::strcmp(argv[1], "settings-churn") == 0) {
-    return settings_churn(std::strtol(argv[2], nullptr, 10));
+    return check_no_threads_left(settings_churn(std::strtol(argv[2], nullptr, 10)));
   }
   std::fprintf(stderr, "usage: tvlx_agent_host run | serve | settings-churn <count> | crash\n");
   return 2;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/log/logger.h"
 
@@ -46,7 +47,12 @@ char state_of(long tid) {
 
 }  // namespace
 
-void note_threads_at_start() { threads_at_start() = running_threads(); }
+void note_threads_at_start() {
+  // ThreadSanitizer starts its own background thread at the first thread
+  // creation: one made and joined here puts it among the threads before.
+  std::thread([] {}).join();
+  threads_at_start() = running_threads();
+}
 
 std::string threads_left_running() {
   const long self = syscall(SYS_gettid);
