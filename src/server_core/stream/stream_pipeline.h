@@ -43,7 +43,9 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   using AlertFn = std::function<void(const char16_t* code)>;
   using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(uint32_t mode)>;
 
-  // Contexts the pool creates at most while the queue is full.
+  // Pictures that exist at once at most: idle, queued and the one being
+  // encoded. Each is a whole converted frame, so this bounds the memory of
+  // a capture however often the encoder stalls.
   static constexpr size_t kMaxPictures = 20;
   // Consecutive encode failures the encoder is re-opened for.
   static constexpr int kMaxResets = 50;
@@ -101,7 +103,7 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
 
   boost::mutex reuse_lock_;
   std::deque<std::unique_ptr<EncodePicture>> pool_;
-  size_t picture_count_ = 0;
+  size_t picture_count_ = 0;  // every picture alive, pooled or not
 
   boost::mutex queue_lock_;
   boost::condition_variable queue_condition_;
