@@ -76,6 +76,10 @@ bool CaptureWorker::join(boost::chrono::milliseconds timeout) {
 }
 
 void CaptureWorker::run() {
+  struct MarkEnded {
+    std::atomic<bool>& ended;
+    ~MarkEnded() { ended = true; }
+  } mark_ended{ended_};
   // Zeroed by calloc, which leaves the fresh pages of so large a block
   // untouched: only the picture size's pages become resident, not the
   // 7680 x 4320 the buffer is sized for.
