@@ -22,6 +22,7 @@
 #include "server_core/agent_link/agent_manager.h"
 #include "common/text/text.h"
 #include "server_core/core/global_context.h"
+#include "server_core/core/server_core_api.h"
 #include "server_core/stream/capture_worker.h"
 #include "server_core/stream/ffmpeg_encoder.h"
 #include "server_core/stream/proc_manager.h"
@@ -435,11 +436,14 @@ TEST_F(TwoTabletCaptureTest, EachTabletGetsItsOwnMonitorAndOneStoppingLeavesTheO
   ASSERT_TRUE(wait_for_count(*x_sink, x_before_second + 3));
 
   tvlx_server_core_proc_manager_stop_capture_thread(virtual_client_);
+  // A capture still runs, and the state the agent reads says so.
+  EXPECT_EQ(tvlx_server_core_get_capture_state(), 1);
   // The first tablet goes on, and follows its own screen.
   ASSERT_TRUE(tvlx::test::paint_root(640, 480, 150));
   const size_t x_after_stop = x_sink->count();
   ASSERT_TRUE(wait_for_count(*x_sink, x_after_stop + 4));
   tvlx_server_core_proc_manager_stop_capture_thread(x_client_);
+  EXPECT_EQ(tvlx_server_core_get_capture_state(), 0);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 2u);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 2u);
 

@@ -241,5 +241,7 @@ bool tvlx_server_core_proc_manager_get_display_info_local(const std::u16string& 
     *out = list->display_info[i];
     return true;
   }
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"display_name: %s not found",
+           tvlx::text::utf16_to_wide(display_name).c_str());
   return false;
 }
