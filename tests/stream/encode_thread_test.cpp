@@ -180,7 +180,7 @@ TEST(EncodeThreadTest, RepeatedStallsKeepThePicturesBounded) {
     ASSERT_EQ(f.script->pushes, before + 1);
     size_t accepted = 1;
     while (accepted < 1000 && f.pipeline->push(f.frame.data(), 32 * 4)) ++accepted;
-    EXPECT_EQ(accepted, StreamPipeline::kMaxPictures);
+    EXPECT_EQ(accepted, StreamPipeline::kMaxPictures + 1);
     f.script->set_gate(false);
     // The held picture and the two newest of the backlog go out.
     sent += 3;

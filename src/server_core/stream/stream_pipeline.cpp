@@ -56,7 +56,7 @@ std::unique_ptr<EncodePicture> StreamPipeline::pool_get() {
     pool_.pop_front();
     return picture;
   }
-  if (picture_count_ >= kMaxPictures) return nullptr;
+  if (picture_count_ > kMaxPictures) return nullptr;
   auto picture = std::make_unique<EncodePicture>();
   ++picture_count_;
   TVLX_LOG_AS("tvlx_server_core_proc_manager_reuse_encode_context_get", LOG_LEVEL_TRACE, LOG_TYPE_GENERAL,

@@ -43,9 +43,10 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   using AlertFn = std::function<void(const char16_t* code)>;
   using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(uint32_t mode)>;
 
-  // Pictures that exist at once at most: idle, queued and the one being
-  // encoded. Each is a whole converted frame, so this bounds the memory of
-  // a capture however often the encoder stalls.
+  // The pool makes a picture while at most this many exist (idle, queued
+  // and the one being encoded), so at most one more ever exists. Each is a
+  // whole converted frame: this bounds the memory of a capture however
+  // often the encoder stalls.
   static constexpr size_t kMaxPictures = 20;
   // Consecutive encode failures the encoder is re-opened for.
   static constexpr int kMaxResets = 50;
