@@ -1,5 +1,6 @@
 #include "platform/capture/x_error_trap.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -16,8 +17,9 @@ struct Watched {
 std::mutex g_lock;
 std::map<Display*, Watched> g_watched;
 uint64_t g_next_token = 0;
-XErrorHandler g_previous = nullptr;
-XIOErrorHandler g_previous_io = nullptr;
+// Read by whichever thread meets an error of another connection.
+std::atomic<XErrorHandler> g_previous{nullptr};
+std::atomic<XIOErrorHandler> g_previous_io{nullptr};
 
 int on_error(Display* display, XErrorEvent* event) {
   {
@@ -28,7 +30,8 @@ int on_error(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
-  return g_previous != nullptr ? g_previous(display, event) : 0;
+  const XErrorHandler previous = g_previous;
+  return previous != nullptr ? previous(display, event) : 0;
 }
 
 bool mark_lost(Display* display) {
@@ -44,7 +47,8 @@ bool mark_lost(Display* display) {
 // that met the loss fails, and the capture with it.
 int on_io_error(Display* display) {
   if (mark_lost(display)) return 0;
-  return g_previous_io != nullptr ? g_previous_io(display) : 0;
+  const XIOErrorHandler previous = g_previous_io;
+  return previous != nullptr ? previous(display) : 0;
 }
 
 void on_lost(Display* display, void* /*unused*/) { mark_lost(display); }
