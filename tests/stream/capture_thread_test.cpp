@@ -22,9 +22,11 @@
 #include "server_core/agent_link/agent_manager.h"
 #include "common/text/text.h"
 #include "server_core/core/global_context.h"
+#include "server_core/core/server_core_api.h"
 #include "server_core/stream/capture_worker.h"
 #include "server_core/stream/ffmpeg_encoder.h"
 #include "server_core/stream/proc_manager.h"
+#include "server_core/stream/tablet_stream.h"
 #include "tests/devices/host_fixture.h"
 #include "tests/screen_capture/x_paint.h"
 #include "tests/support/agent_host.h"
@@ -147,12 +149,26 @@ TEST_F(CaptureThreadTest, RefusedStartTriesFourTimesAndStreamsNothing) {
   for (int i = 0; i < 15000 && agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE) < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  tvlx_server_core_proc_manager_stop_capture_thread(client_);
+  // The thread ended by itself and is no capture any more: the tablet's
+  // next start-display is not turned away as "already running".
+  bool running = true;
+  for (int i = 0; i < 15000 && (running = tvlx_server_core_proc_manager_capture_running(client_)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   tvlx::platform::set_clock(nullptr);
+  EXPECT_FALSE(running);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 4u);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER), 0u);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 0u);
   EXPECT_TRUE(sink->messages().empty());
+
+  // A fresh start on a display that exists streams.
+  ASSERT_TRUE(tvlx_server_core_proc_manager_start_capture_thread(
+      client_, settings_for(u"\\\\.\\DISPLAY1", 640, 480, 2), sink, [] { return true; }));
+  EXPECT_TRUE(tvlx_server_core_proc_manager_capture_running(client_));
+  for (int i = 0; i < 6000 && sink->count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tvlx_server_core_proc_manager_stop_capture_thread(client_);
+  EXPECT_GE(sink->count(), 1u);
 }
 
 TEST_F(CaptureThreadTest, PictureLargerThanTheBufferNeverStarts) {
@@ -420,11 +436,14 @@ TEST_F(TwoTabletCaptureTest, EachTabletGetsItsOwnMonitorAndOneStoppingLeavesTheO
   ASSERT_TRUE(wait_for_count(*x_sink, x_before_second + 3));
 
   tvlx_server_core_proc_manager_stop_capture_thread(virtual_client_);
+  // A capture still runs, and the state the agent reads says so.
+  EXPECT_EQ(tvlx_server_core_get_capture_state(), 1);
   // The first tablet goes on, and follows its own screen.
   ASSERT_TRUE(tvlx::test::paint_root(640, 480, 150));
   const size_t x_after_stop = x_sink->count();
   ASSERT_TRUE(wait_for_count(*x_sink, x_after_stop + 4));
   tvlx_server_core_proc_manager_stop_capture_thread(x_client_);
+  EXPECT_EQ(tvlx_server_core_get_capture_state(), 0);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_START_CAPTURE), 2u);
   EXPECT_EQ(agent_.count(TVLX_MESSAGE_ID_AGENT_STOP_CAPTURE), 2u);
 

@@ -5,8 +5,12 @@
 #include <memory>
 #include <thread>
 
+#include "common/log/logger.h"
 #include "server_core/stream/display_changed_worker.h"
 #include "server_core/stream/display_list.h"
+#include "server_core/stream/proc_manager.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/test_env.h"
 
 using tvlx::platform::DisplayConfiguration;
 using tvlx::platform::DisplayDeviceSettings;
@@ -193,6 +197,26 @@ TEST(DisplayListTest, SelectionOfTheClientsCopy) {
     EXPECT_EQ(+list.display_info[0].selected, c.first) << c.app_type << " " << c.flag;
     EXPECT_EQ(+list.display_info[1].selected, c.second) << c.app_type << " " << c.flag;
   }
+}
+
+// A tablet's start-display looks its display up by name in the current
+// list; a name the list does not hold is logged as not found.
+TEST(DisplayListTest, EntryByNameFromTheCurrentList) {
+  tvlx::test::TestFolders folders(tvlx::test::current_test_name());
+  log_set_path(tvlx::platform::KnownFolder::LocalAppData, nullptr);
+  tvlx_server_core_proc_manager_dump_display_list(build(two_monitors()));
+  TVLX_DISPLAY_INFO found{};
+  EXPECT_TRUE(tvlx_server_core_proc_manager_get_display_info_local(u"\\\\.\\DISPLAY2", &found));
+  EXPECT_EQ(tvlx_display_info_name(found), u"\\\\.\\DISPLAY2");
+  TVLX_DISPLAY_INFO missing{};
+  EXPECT_FALSE(tvlx_server_core_proc_manager_get_display_info_local(u"\\\\.\\DISPLAY9", &missing));
+  tvlx_server_core_proc_manager_dump_display_list(TVLX_DISPLAY_LIST{});
+  log_release();
+  const auto lines = tvlx::test::read_log_lines(folders.logs());
+  const int at = tvlx::test::find_log_line(lines, "display_name: \\\\.\\DISPLAY9 not found");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(lines[at].level, "ERROR");
+  EXPECT_EQ(lines[at].function, "tvlx_server_core_proc_manager_get_display_info_local");
 }
 
 TEST(DisplayChangedWorkerTest, BurstActsOnceWithTheLastList) {

@@ -161,6 +161,36 @@ TEST(EncodeThreadTest, PushIsNotHeldUpWhileTheEncoderWorks) {
   ASSERT_TRUE(f.pipeline->join());
 }
 
+// An encoder that stalls again and again (its first picture, a re-open, a
+// send that waits its full second) while capture keeps pushing: each push
+// the pipeline accepts during a stall holds a picture of its own, and the
+// pictures a stall leaves idle serve the next one, so no stall ever makes
+// more pictures exist than the limit.
+TEST(EncodeThreadTest, RepeatedStallsKeepThePicturesBounded) {
+  Fixture f;
+  f.script->otherwise = {0, EncodeFailure::none};
+  ASSERT_EQ(f.pipeline->open({2, 32, 16, 30}), 0);
+  f.pipeline->start();
+  size_t sent = 0;
+  for (int stall = 0; stall < 4; ++stall) {
+    SCOPED_TRACE("stall " + std::to_string(stall));
+    f.script->set_gate(true);
+    const int before = f.script->pushes;
+    ASSERT_TRUE(f.feed_one());  // the encoder holds this picture until the gate opens
+    ASSERT_EQ(f.script->pushes, before + 1);
+    size_t accepted = 1;
+    while (accepted < 1000 && f.pipeline->push(f.frame.data(), 32 * 4)) ++accepted;
+    EXPECT_EQ(accepted, StreamPipeline::kMaxPictures + 1);
+    f.script->set_gate(false);
+    // The held picture and the two newest of the backlog go out.
+    sent += 3;
+    for (int i = 0; i < 20000 && f.sink->count() < sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(f.sink->count(), sent);
+  }
+  f.pipeline->stop();
+  ASSERT_TRUE(f.pipeline->join());
+}
+
 // The encode thread's own pacing: a tablet slower than the frame interval
 // gets a frame no sooner than its own frame time after the last one began.
 // On a virtual clock the waits are counted exactly, with no real waiting.

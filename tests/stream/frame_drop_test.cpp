@@ -2,16 +2,23 @@
 // frame still on its way are dropped before the encoder, not queued, and
 // the stream goes on from the newest picture once the tablet caught up.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "server_core/connection/client_context.h"
+#include "server_core/connection/client_target.h"
+#include "server_core/connection/connection_manager.h"
+#include "server_core/connection/socket.h"
 #include "server_core/stream/frame_convert.h"
 #include "server_core/stream/stream_pipeline.h"
+#include "server_core/stream/tablet_sink.h"
 
 namespace {
 
@@ -138,6 +145,121 @@ TEST(FrameDropTest, PicturesMeetingASlowTabletAreDroppedBeforeTheEncoder) {
   EXPECT_EQ(messages[0][kMessageHeader], luma_of(20));
   EXPECT_EQ(messages[1][kMessageHeader], luma_of(200));  // the newest, not one left behind
   EXPECT_EQ(encoders, 1);  // never re-opened: nothing failed
+}
+
+// Packets of a fixed size, each encode counted.
+class SizedEncoder : public LumaEncoder {
+ public:
+  SizedEncoder(size_t size, std::atomic<int>& encoded) : size_(size), encoded_(encoded) {}
+  int push(const EncodePicture& picture, std::vector<uint8_t>& packet) override {
+    packet.assign(size_, picture.planes[0][0]);
+    ++encoded_;
+    return TVLX_ENCODE_PACKET_READY;
+  }
+
+ private:
+  size_t size_;
+  std::atomic<int>& encoded_;
+};
+
+// The tablet's real data connection in front: every backlog question is
+// the kernel's answer for the socket, counted so the test waits on it.
+class CountingSink : public FrameSink {
+ public:
+  explicit CountingSink(std::shared_ptr<FrameSink> inner) : inner_(std::move(inner)) {}
+  int send(const uint8_t* message, size_t size) override {
+    const int sent = inner_->send(message, size);
+    if (sent > 0) bytes_ += size_t(sent);
+    return sent;
+  }
+  size_t backlog() override {
+    const size_t queued = inner_->backlog();
+    {
+      std::lock_guard lock(lock_);
+      ++asked_;
+    }
+    changed_.notify_all();
+    return queued;
+  }
+  bool wait_asked(size_t count) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_ >= count; });
+  }
+  size_t asked() {
+    std::lock_guard lock(lock_);
+    return asked_;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  std::shared_ptr<FrameSink> inner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t asked_ = 0;
+  std::atomic<size_t> bytes_{0};
+};
+
+// A tablet on a real loopback connection that stops reading: the frames it
+// has not taken stay in this side's socket, the kernel says so, and the
+// pictures that find them are dropped before the encoder; once it reads
+// again the stream goes on.
+TEST(FrameDropTest, TabletThatStopsReadingOnARealSocketDropsPicturesUntilItReadsAgain) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  ASSERT_EQ(tvlx_server_core_connection_manager_init(), 0);
+  auto context = std::make_shared<__TVLX_CLIENT_CONTEXT>();
+  asio::io_context io;
+  tcp::acceptor listener(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  // A small window: the tablet takes little before it reads.
+  listener.set_option(asio::socket_base::receive_buffer_size(2048));
+  ASSERT_EQ(tvlx_server_core_socket_connect(context->usb_target.data_socket, "127.0.0.1",
+                                            listener.local_endpoint().port()), 0);
+  tcp::socket tablet = listener.accept();
+  // Room for every frame on this side, so no send waits for the tablet.
+  const int room = 1 << 20;
+  ASSERT_EQ(setsockopt(context->usb_target.data_socket.socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &room,
+                       sizeof(room)), 0);
+  tvlx_server_core_client_set_target_state(context->usb_target, 5);
+
+  constexpr size_t kPacket = 8192;
+  std::atomic<int> encoded{0};
+  auto sink = std::make_shared<CountingSink>(std::make_shared<TabletFrameSink>(context));
+  std::atomic<uint32_t> counter{0};
+  auto pipeline = std::make_shared<StreamPipeline>(
+      sink, counter, nullptr, [&](uint32_t) { return std::make_unique<SizedEncoder>(kPacket, encoded); });
+  ASSERT_EQ(pipeline->open({2, kWidth, kHeight, 30}), 0);
+  pipeline->start();
+  // Each picture is pushed once the one before was looked at.
+  const auto push_and_wait = [&](uint8_t level) {
+    const size_t asked = sink->asked();
+    return pipeline->push(grey(level).data(), kWidth * 4) && sink->wait_asked(asked + 1);
+  };
+  constexpr int kPictures = 12;
+  for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(push_and_wait(uint8_t(10 + i))) << i;
+  // The last picture's verdict comes with the next question.
+  ASSERT_TRUE(push_and_wait(200));
+  const int encoded_while_stalled = encoded;
+  EXPECT_GE(encoded_while_stalled, 2);  // the first frames went out
+  EXPECT_LT(encoded_while_stalled, kPictures) << "no picture was dropped for the tablet's backlog";
+
+  // The tablet reads everything sent so far; pictures go out again.
+  std::vector<uint8_t> chunk(65536);
+  size_t read = 0;
+  boost::system::error_code ec;
+  for (int i = 0; i < 100000 && read < sink->bytes() && !ec; ++i) read += tablet.read_some(asio::buffer(chunk), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  bool resumed = false;
+  for (int i = 0; i < 200 && !resumed; ++i) {
+    ASSERT_TRUE(push_and_wait(uint8_t(i)));
+    resumed = encoded > encoded_while_stalled;
+  }
+  EXPECT_TRUE(resumed);
+  pipeline->stop();
+  ASSERT_TRUE(pipeline->join());
+  pipeline->close();
+  tvlx_server_core_client_close_target_sockets(context->usb_target);
+  context.reset();
+  tvlx_server_core_connection_manager_cleanup();
 }
 
 }  // namespace

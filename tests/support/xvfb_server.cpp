@@ -16,7 +16,7 @@ namespace tvlx::test {
 
 XvfbServer::~XvfbServer() { stop(); }
 
-bool XvfbServer::start(const std::string& size, bool shared_memory) {
+bool XvfbServer::start(const std::string& size, bool shared_memory, bool own_ipc_namespace) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   // The server writes its display number to this descriptor once it listens.
@@ -25,6 +25,8 @@ bool XvfbServer::start(const std::string& size, bool shared_memory) {
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset", shared_memory ? "+extension" : "-extension",
                                    "MIT-SHM"};
+  // unshare runs the server in place of itself: the pid stays the server's.
+  if (own_ipc_namespace) args.insert(args.begin(), {"/usr/bin/unshare", "--ipc"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

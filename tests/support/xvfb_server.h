@@ -16,8 +16,10 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // "WIDTHxHEIGHT"; false when Xvfb is missing or does not come up.
-  // Without shared memory the server offers no MIT-SHM extension.
-  bool start(const std::string& size, bool shared_memory = true);
+  // Without shared memory the server offers no MIT-SHM extension. In its
+  // own IPC namespace it still offers MIT-SHM but cannot reach this
+  // process's segments, as a server in a container or a forwarded display.
+  bool start(const std::string& size, bool shared_memory = true, bool own_ipc_namespace = false);
   // Ends the server; its exit status (0 for a clean end on SIGTERM).
   int stop();
   const std::string& display() const { return display_; }

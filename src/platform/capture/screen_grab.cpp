@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/capture/x_error_trap.h"
+
 namespace tvlx::platform {
 namespace {
 
@@ -18,19 +20,19 @@ class XScreenGrab final : public ScreenGrab {
   ~XScreenGrab() override {
     // A display that did not open leaves nothing to release.
     if (display_ == nullptr) return;
-    if (damage_ != 0) XDamageDestroy(display_, damage_);
-    if (shm_image_ != nullptr) {
-      XShmDetach(display_, &shm_info_);
-      XDestroyImage(shm_image_);
-      shmdt(shm_info_.shmaddr);
-    }
+    // A lost server takes no more requests; only the local side is freed.
+    const bool lost = x_error_trap_lost(display_);
+    if (damage_ != 0 && !lost) XDamageDestroy(display_, damage_);
+    release_shm(!lost);
     if (plain_image_ != nullptr) XDestroyImage(plain_image_);
     XCloseDisplay(display_);
+    x_error_trap_unwatch(display_, trap_token_);
   }
 
   bool init() {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return false;
+    trap_token_ = x_error_trap_watch(display_);
     const int screen = DefaultScreen(display_);
     root_ = RootWindow(display_, screen);
     XWindowAttributes attributes{};
@@ -40,7 +42,8 @@ class XScreenGrab final : public ScreenGrab {
     if ((depth_ != 24 && depth_ != 32) || visual_->c_class != TrueColor) return false;
     width_ = static_cast<uint32_t>(attributes.width);
     height_ = static_cast<uint32_t>(attributes.height);
-    if (XShmQueryExtension(display_)) init_shm();
+    use_shm_ = XShmQueryExtension(display_);
+    if (use_shm_) init_shm();
     int event_base = 0;
     int error_base = 0;
     if (XDamageQueryExtension(display_, &event_base, &error_base)) {
@@ -55,16 +58,12 @@ class XScreenGrab final : public ScreenGrab {
 
   bool next_frame(GrabbedFrame& frame, bool& changed) override {
     changed = take_damage() || first_;
+    if (x_error_trap_lost(display_)) return false;  // no picture will come from this server again
     if (!changed) return true;
-    XImage* image = nullptr;
-    if (shm_image_ != nullptr) {
-      if (!XShmGetImage(display_, root_, shm_image_, 0, 0, AllPlanes)) return false;
-      image = shm_image_;
-    } else {
-      if (plain_image_ != nullptr) XDestroyImage(plain_image_);
-      plain_image_ = XGetImage(display_, root_, 0, 0, width_, height_, AllPlanes, ZPixmap);
-      image = plain_image_;
-    }
+    XImage* image = grab();
+    // A grab of the old size fails once the screen was resized: the next
+    // one takes the new size.
+    if (image == nullptr && follow_resize()) image = grab();
     if (image == nullptr || image->bits_per_pixel != 32) return false;
     // The server leaves the padding byte undefined; the picture is opaque.
     pixels_.resize(static_cast<size_t>(width_) * height_ * 4);
@@ -79,6 +78,50 @@ class XScreenGrab final : public ScreenGrab {
   }
 
  private:
+  // The root's picture, or nothing when the server refused the grab.
+  XImage* grab() {
+    if (x_error_trap_lost(display_)) return nullptr;
+    // Both wait for the reply, so a refusal shows in their result; its
+    // error is taken so that it is not reported again.
+    if (shm_image_ != nullptr) {
+      if (XShmGetImage(display_, root_, shm_image_, 0, 0, AllPlanes)) return shm_image_;
+      x_error_trap_take(display_);
+      return nullptr;
+    }
+    if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+    plain_image_ = XGetImage(display_, root_, 0, 0, width_, height_, AllPlanes, ZPixmap);
+    if (plain_image_ == nullptr) x_error_trap_take(display_);
+    return plain_image_;
+  }
+
+  // Takes the root's current size when it changed: true when it did.
+  bool follow_resize() {
+    if (x_error_trap_lost(display_)) return false;
+    XWindowAttributes attributes{};
+    const bool known = XGetWindowAttributes(display_, root_, &attributes);
+    if (x_error_trap_take(display_) != 0 || !known) return false;
+    const auto width = static_cast<uint32_t>(attributes.width);
+    const auto height = static_cast<uint32_t>(attributes.height);
+    if (width == width_ && height == height_) return false;
+    width_ = width;
+    height_ = height;
+    first_ = true;
+    release_shm(true);
+    if (use_shm_) init_shm();
+    return true;
+  }
+
+  void release_shm(bool detach) {
+    if (shm_image_ == nullptr) return;
+    if (detach) {
+      XShmDetach(display_, &shm_info_);
+      XSync(display_, False);
+    }
+    XDestroyImage(shm_image_);
+    shm_image_ = nullptr;
+    shmdt(shm_info_.shmaddr);
+  }
+
   void init_shm() {
     shm_image_ = XShmCreateImage(display_, visual_, depth_, ZPixmap, nullptr, &shm_info_, width_, height_);
     if (shm_image_ == nullptr) return;
@@ -91,11 +134,15 @@ class XScreenGrab final : public ScreenGrab {
     if (shm_info_.shmaddr == reinterpret_cast<char*>(-1)) return drop_shm_image();
     shm_image_->data = shm_info_.shmaddr;
     shm_info_.readOnly = False;
-    if (!XShmAttach(display_, &shm_info_)) {
+    // A server that cannot reach the segment (another IPC namespace, a
+    // forwarded or remote display) answers the attach with an error: the
+    // grabs then go through XGetImage.
+    x_error_trap_take(display_);
+    if (!XShmAttach(display_, &shm_info_) || x_error_trap_take(display_) != 0) {
       shmdt(shm_info_.shmaddr);
+      use_shm_ = false;
       return drop_shm_image();
     }
-    XSync(display_, False);
   }
 
   void drop_shm_image() {
@@ -107,6 +154,7 @@ class XScreenGrab final : public ScreenGrab {
   // Whether the server reported a change of the root since the last call.
   bool take_damage() {
     if (damage_ == 0) return true;  // no damage reports: every grab is new
+    if (x_error_trap_lost(display_)) return false;
     bool damaged = false;
     XSync(display_, False);
     while (XPending(display_) > 0) {
@@ -119,6 +167,8 @@ class XScreenGrab final : public ScreenGrab {
   }
 
   Display* display_ = nullptr;
+  uint64_t trap_token_ = 0;
+  bool use_shm_ = false;
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;

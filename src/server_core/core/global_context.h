@@ -2,6 +2,7 @@
 // manager, the settings and the display state.
 #pragma once
 
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -31,8 +32,9 @@ struct __GLOBAL_CONTEXT {
   uint32_t available_encode_modes = 0;
   bool display_list_initialized = false;
   TVLX_DISPLAY_LIST display_list{};  // under display_list_lock
-  uint32_t capture_width = 0;
-  uint32_t capture_height = 0;
+  // Read by the resolution exports while capture threads end.
+  std::atomic<uint32_t> capture_width{0};
+  std::atomic<uint32_t> capture_height{0};
   boost::mutex display_list_lock;
   boost::mutex display_select_lock;
   uint16_t power_state = 0;

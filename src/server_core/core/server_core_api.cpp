@@ -34,9 +34,9 @@ int tvlx_server_core_get_capture_state() {
   return manager && manager->capture_state.load() == 1 ? 1 : 0;
 }
 
-int tvlx_server_core_get_resolution_width() { return static_cast<int>(GLOBAL_CONTEXT.capture_width); }
+int tvlx_server_core_get_resolution_width() { return static_cast<int>(GLOBAL_CONTEXT.capture_width.load()); }
 
-int tvlx_server_core_get_resolution_height() { return static_cast<int>(GLOBAL_CONTEXT.capture_height); }
+int tvlx_server_core_get_resolution_height() { return static_cast<int>(GLOBAL_CONTEXT.capture_height.load()); }
 
 int tvlx_server_core_noti_display_changed() {
   return tvlx_server_core_proc_manager_process_proc_display_changed_notification();

@@ -8,12 +8,11 @@
 #include "common/log/logger.h"
 #include "common/messages/agent_messages.h"
 #include "common/text/text.h"
-#include "server_core/agent_link/agent_manager.h"
 #include "server_core/connection/worker_threads.h"
-#include "server_core/core/global_context.h"
 #include "server_core/core/sleep.h"
 #include "server_core/settings/config_manager.h"
 #include "server_core/stream/capture_requests.h"
+#include "server_core/stream/capture_state.h"
 
 namespace {
 
@@ -26,10 +25,6 @@ constexpr size_t kPixelsOffset = TVLX_CAPTURE_PICTURE_OFFSET;
 std::atomic<uint32_t>& frame_counter() {
   static std::atomic<uint32_t> counter{0};
   return counter;
-}
-
-void set_capture_state(uint16_t state) {
-  if (auto manager = tvlx_server_core_manager_load(GLOBAL_CONTEXT.agent_manager)) manager->capture_state = state;
 }
 
 }  // namespace
@@ -77,6 +72,10 @@ bool CaptureWorker::join(boost::chrono::milliseconds timeout) {
 }
 
 void CaptureWorker::run() {
+  struct MarkEnded {
+    std::atomic<bool>& ended;
+    ~MarkEnded() { ended = true; }
+  } mark_ended{ended_};
   // Zeroed by calloc, which leaves the fresh pages of so large a block
   // untouched: only the picture size's pages become resident, not the
   // 7680 x 4320 the buffer is sized for.
@@ -110,7 +109,7 @@ void CaptureWorker::run() {
     TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"thread interrupted");
     return;
   }
-  set_capture_state(1);
+  tvlx_server_core_capture_state_enter();
   TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"Capture thread running on %s mode", L"DXGI");
 
   auto pipeline = std::make_shared<StreamPipeline>(sink_, frame_counter(), alert_);
@@ -131,13 +130,11 @@ void CaptureWorker::run() {
       TVLX_LOG_AS(kName, LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"tvlx_server_core_proc_manager_stop_capture, error_code: %d",
                   stopped);
     }
-    set_capture_state(0);
+    tvlx_server_core_capture_state_leave();
     pipeline->stop();
     pipeline->join();
     pipeline->close();
   }
-  GLOBAL_CONTEXT.capture_width = 0;
-  GLOBAL_CONTEXT.capture_height = 0;
   TVLX_LOG_AS(kName, LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"<==");
 }
 

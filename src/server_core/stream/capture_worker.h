@@ -40,6 +40,9 @@ class CaptureWorker : public std::enable_shared_from_this<CaptureWorker> {
   bool start();
   void stop();
   bool join(boost::chrono::milliseconds timeout = boost::chrono::milliseconds(1500));
+  // Whether the thread has left its run: it stopped on its own (refused
+  // starts, a frame-buffer error, the encoder gone) or was stopped.
+  bool ended() const { return ended_; }
 
  private:
   void run();
@@ -50,5 +53,6 @@ class CaptureWorker : public std::enable_shared_from_this<CaptureWorker> {
   RouteFn connected_;
   StreamPipeline::AlertFn alert_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
   boost::thread thread_;
 };

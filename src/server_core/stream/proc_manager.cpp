@@ -155,8 +155,20 @@ void tvlx_server_core_proc_manager_stop_capture_thread(const ClientContextPtr& c
 
 bool tvlx_server_core_proc_manager_has_capture_thread(const ClientContextPtr& context) {
   if (!context) return false;
-  boost::lock_guard<boost::mutex> guard(capture_lock());
-  return capture_workers().count(context->client_id) != 0;
+  std::shared_ptr<CaptureWorker> ended;
+  {
+    boost::lock_guard<boost::mutex> guard(capture_lock());
+    auto found = capture_workers().find(context->client_id);
+    if (found == capture_workers().end()) return false;
+    if (!found->second->ended()) return true;
+    // A thread that stopped on its own is no capture: taken out, so the
+    // tablet's next start-display starts a fresh one.
+    ended = found->second;
+    capture_workers().erase(found);
+  }
+  TVLX_LOG(LOG_LEVEL_TRACE, LOG_TYPE_GENERAL, L"capture thread ended on its own, removed");
+  ended->join();
+  return false;
 }
 
 void tvlx_server_core_proc_manager_stop_all_capture_thread() {
@@ -229,5 +241,7 @@ bool tvlx_server_core_proc_manager_get_display_info_local(const std::u16string& 
     *out = list->display_info[i];
     return true;
   }
+  TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"display_name: %s not found",
+           tvlx::text::utf16_to_wide(display_name).c_str());
   return false;
 }

@@ -66,15 +66,12 @@ std::unique_ptr<EncodePicture> StreamPipeline::pool_get() {
   return picture;
 }
 
+// The count stays: a returned picture still exists. Setting it to the
+// queue's length here would let every stall create a new set of pictures
+// on top of those already idle in the pool.
 void StreamPipeline::pool_put(std::unique_ptr<EncodePicture> picture) {
-  size_t queued = 0;
-  {
-    boost::lock_guard<boost::mutex> guard(queue_lock_);
-    queued = queue_.size();
-  }
   boost::lock_guard<boost::mutex> guard(reuse_lock_);
   pool_.push_back(std::move(picture));
-  picture_count_ = queued;
 }
 
 bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
@@ -94,19 +91,14 @@ bool StreamPipeline::push(const uint8_t* bgra, uint32_t stride) {
   }
   auto picture = pool_get();
   if (!picture) {
-    size_t count = 0;
-    {
-      boost::lock_guard<boost::mutex> reuse_guard(reuse_lock_);
-      count = picture_count_;
-    }
-    // More than the limit in flight drops the frame silently.
-    if (count <= kMaxPictures && alert_) alert_(TVLX_ALERT_ENCODE_CONTEXT);
+    // Every picture in flight: the frame is dropped silently.
     return false;
   }
   // A pooled picture keeps the size and layout of its creation.
   if (picture->format != picture_format || picture->width != format.width || picture->height != format.height) {
     if (!tvlx_encode_picture_allocate(*picture, picture_format, format.width, format.height)) {
       pool_put(std::move(picture));
+      if (alert_) alert_(TVLX_ALERT_ENCODE_CONTEXT);
       return false;
     }
   }

@@ -43,7 +43,10 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   using AlertFn = std::function<void(const char16_t* code)>;
   using EncoderFactory = std::function<std::unique_ptr<VideoEncoder>(uint32_t mode)>;
 
-  // Contexts the pool creates at most while the queue is full.
+  // The pool makes a picture while at most this many exist (idle, queued
+  // and the one being encoded), so at most one more ever exists. Each is a
+  // whole converted frame: this bounds the memory of a capture however
+  // often the encoder stalls.
   static constexpr size_t kMaxPictures = 20;
   // Consecutive encode failures the encoder is re-opened for.
   static constexpr int kMaxResets = 50;
@@ -101,7 +104,7 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
 
   boost::mutex reuse_lock_;
   std::deque<std::unique_ptr<EncodePicture>> pool_;
-  size_t picture_count_ = 0;
+  size_t picture_count_ = 0;  // every picture alive, pooled or not
 
   boost::mutex queue_lock_;
   boost::condition_variable queue_condition_;
