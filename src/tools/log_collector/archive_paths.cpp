@@ -38,10 +38,12 @@ std::string target_folder_path() {
   return folder;
 }
 
-void delete_matching(const std::string& folder, const std::string& pattern, bool (*own)(const std::string&)) {
-  // The shared temporary folder may hold a link or someone else's folder
-  // under the target's name: checked before anything in it is deleted.
+// The collector's own files in the target folder. The shared temporary
+// folder may hold a link or someone else's folder under the target's name:
+// checked before anything in it is deleted.
+void delete_in_target(const std::string& pattern, bool (*own)(const std::string&)) {
   if (!make_folder_private(target_folder_path())) return;
+  const std::string folder = GetTargetFolder();
   const auto files = find_files(folder, pattern);
   if (!files) return;
   for (const auto& file : *files)
@@ -103,11 +105,11 @@ bool IsOwnTempArchiveName(const std::string& name) {
 }
 
 void DeleteOldArchives() {
-  delete_matching(GetTargetFolder(), std::string(kArchivePrefix) + "*.zip", IsOwnArchiveName);
+  delete_in_target(std::string(kArchivePrefix) + "*.zip", IsOwnArchiveName);
 }
 
 void DeleteStaleTempFiles() {
-  delete_matching(GetTargetFolder(), std::string(LOG_COLLECTOR_TEMP_PREFIX) + ".*.tmp", IsOwnTempArchiveName);
+  delete_in_target(std::string(LOG_COLLECTOR_TEMP_PREFIX) + ".*.tmp", IsOwnTempArchiveName);
 }
 
 std::string MakeTempArchivePath(const LocalTime& now) {
