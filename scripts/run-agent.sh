@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(cd "${1:-build/default}" && pwd)"
 shift || true
-export TVLX_HOST_ROOT="${TVLX_HOST_ROOT:-${XDG_RUNTIME_DIR:-/tmp}/tavolinex-host}"
+# The host's own default and its rule for the root: a private folder of
+# this user, never another's or a link (the host itself refuses others).
+TVLX_HOST_ROOT="$("$build/src/platform/host/tvlx_hostctl" root)"
+export TVLX_HOST_ROOT
 facts="$TVLX_HOST_ROOT/system.ini"
 [ -f "$facts" ] || printf '[system]\nversion=10.0.22631\n' > "$facts"
 # The browser's sandbox cannot run as root.

@@ -3,7 +3,8 @@
 # tree and display topology, and keeps it running until Ctrl-C.
 #   scripts/run-host.sh [BUILD_DIR [COMMAND...]]   (default build/default)
 # With a COMMAND, runs it once the host is up and stops the host when it ends.
-# The host's root is $TVLX_HOST_ROOT, else $XDG_RUNTIME_DIR/tavolinex-host.
+# The host's root is $TVLX_HOST_ROOT, else the host's default (tavolinex-host
+# under $XDG_RUNTIME_DIR, or tavolinex-host-UID in the temporary folder).
 # While it runs, in another shell with the same TVLX_HOST_ROOT:
 #   BUILD_DIR/src/display_client/tvlx_idd_ctl connect
 #   BUILD_DIR/src/platform/host/tvlx_hostctl monitors
@@ -11,13 +12,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="$(cd "${1:-build/default}" && pwd)"
-export TVLX_HOST_ROOT="${TVLX_HOST_ROOT:-${XDG_RUNTIME_DIR:-/tmp}/tavolinex-host}"
 host="$build/src/platform/host/tvlx_platform_host"
 ctl="$build/src/platform/host/tvlx_hostctl"
 display="$build/src/drivers/display/Tavolinex_vdispidd.so"
 bus="$build/src/drivers/hid_bus/Tavolinex_vhidbus.so"
 
 [ -x "$host" ] || { echo "build first: $host is missing" >&2; exit 1; }
+# The host's own default and its rule for the root: a private folder of
+# this user, never another's or a link (the host itself refuses others).
+TVLX_HOST_ROOT="$("$ctl" root)"
+export TVLX_HOST_ROOT
 
 install() {  # service module framework hardware-id description class
   "$ctl" install "$1" "$2" "$3" "$4" "$5" "$6" 2.0.11.0

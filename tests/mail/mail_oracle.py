@@ -194,6 +194,37 @@ class MailCase(unittest.TestCase):
                     data = f.read()
                 self.assertFalse(PASSWORD.encode() in data or PASSWORD.encode("utf-16-le") in data, name)
 
+    def test_the_programs_end_aborts_a_sending_to_a_server_that_never_answers(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        silent.settimeout(60)
+        self.attach("Tavolinex_1234.zip", b"logs")
+        env = dict(os.environ)
+        env.update({
+            "TVLX_MAIL_URL": f"smtps://localhost:{silent.getsockname()[1]}",
+            "TVLX_MAIL_SENDER": SENDER, "TVLX_MAIL_RECIPIENT": RECIPIENT, "TVLX_MAIL_PASSWORD": PASSWORD,
+            "TVLX_MAIL_CA_FILE": os.path.join(self.certs.name, "ca.pem"),
+            # Its own bounds would hold it for ten minutes.
+            "TVLX_MAIL_CONNECT_TIMEOUT_SECONDS": "600", "TVLX_MAIL_TIMEOUT_SECONDS": "600",
+            "TVLX_FOLDER_LOCALAPPDATA": self.tmp.name, "TVLX_FOLDER_PROGRAMDATA": self.tmp.name,
+            "TVLX_PROGRAM_FOLDER": self.tmp.name,
+        })
+        program = subprocess.Popen([PROGRAM, "user@example.org", "t", "b", "iOS", self.folder, "single",
+                                    "end-on-input"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            connection, _ = silent.accept()  # the sending is under way and waits for the server
+            out, err = program.communicate(input=b"end\n", timeout=120)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            silent.close()
+        connection.close()
+        self.assertEqual(program.returncode, 0, err)
+        self.assertEqual(int(out), 0)
+
     def test_a_refused_first_mail_of_a_split_fails_the_sending(self):
         port = self.server()
         self.attach("Tavolinex_1234.zip", b"logs")

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/process/program_end.h"
+#include "tests/support/test_files.h"
 
 using namespace tvlx::platform;
 using namespace std::chrono_literals;
@@ -77,4 +84,53 @@ TEST(Process, ExtraEnvironmentReplacesTheInheritedEntry) {
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("TVLX_PROCESS_TEST_VALUE=given\n"), std::string::npos);
   EXPECT_EQ(result.out.find("TVLX_PROCESS_TEST_VALUE=inherited"), std::string::npos);
+}
+
+namespace {
+
+// Whether a process is gone or only a zombie waiting for a parent that may
+// never reap it (an orphan under a container's first process).
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, name, state;
+  return !(stat >> pid_field >> name >> state) || state == "Z";
+}
+
+// In a child process of the test, since the program's end never ends: a
+// child that would run for ten minutes (or to its two-minute bound), with a grandchild holding its
+// output, is ended with its group once the end begins, and nothing starts
+// afterwards.
+int end_while_a_child_runs(const std::string& folder) {
+  const std::string ready = folder + "/ready";
+  ProcessResult running;
+  std::thread worker([&] {
+    running = run_process({.executable = "/bin/sh",
+                           .args = {"-c", "sleep 600 & echo $! > " + ready + ".tmp; mv " + ready + ".tmp " + ready +
+                                              "; sleep 600"},
+                           .timeout = std::chrono::minutes(2)});
+  });
+  pid_t grandchild = 0;
+  for (int i = 0; i < 60000 && grandchild == 0; ++i) {
+    std::ifstream(ready) >> grandchild;
+    if (grandchild == 0) std::this_thread::sleep_for(1ms);
+  }
+  begin_program_end();
+  worker.join();
+  const auto later = run_process({.executable = "/bin/true"});
+  bool grandchild_dead = false;
+  for (int i = 0; i < 60000 && !grandchild_dead; ++i) {
+    grandchild_dead = dead(grandchild);
+    if (!grandchild_dead) std::this_thread::sleep_for(1ms);
+  }
+  const bool ok = grandchild != 0 && running.started && running.ended && !running.timed_out && grandchild_dead &&
+                  !later.started && later.ended && program_ending();
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(ProcessDeathTest, ProgramEndEndsRunningChildrenWithTheirGroupAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tvlx::test::TempFolder folder;
+  EXPECT_EXIT(std::exit(end_while_a_child_runs(folder.path())), ::testing::ExitedWithCode(0), "");
 }

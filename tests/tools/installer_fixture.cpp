@@ -36,8 +36,9 @@ bool InstallerHost::start(const std::string& system_ini) {
   return host_.start();
 }
 
-std::vector<std::string> InstallerHost::environment(const std::string& package_folder, bool real_clock) const {
-  std::vector<std::string> env{"TVLX_HOST_ROOT=" + root(), "TVLX_FOLDER_PROGRAMDATA=" + logs_.path(),
+std::vector<std::string> InstallerHost::environment(const std::string& package_folder, bool real_clock,
+                                                   const std::string& host_root) const {
+  std::vector<std::string> env{"TVLX_HOST_ROOT=" + (host_root.empty() ? root() : host_root), "TVLX_FOLDER_PROGRAMDATA=" + logs_.path(),
                                real_clock ? "TVLX_TEST_CLOCK=" : "TVLX_TEST_CLOCK=fast"};
   if (!package_folder.empty()) env.push_back("TVLX_PROGRAM_FOLDER=" + package_folder);
   return env;
@@ -51,9 +52,10 @@ std::vector<std::string> InstallerHost::new_log_lines() {
   return texts;
 }
 
-InstallerRun InstallerHost::run(const std::vector<std::string>& args, const std::string& package_folder) {
+InstallerRun InstallerHost::run(const std::vector<std::string>& args, const std::string& package_folder,
+                                const std::string& host_root) {
   InstallerRun run;
-  const pid_t pid = spawn(TVLX_HWSETUP_EXE, args, environment(package_folder, false));
+  const pid_t pid = spawn(TVLX_HWSETUP_EXE, args, environment(package_folder, false, host_root));
   run.status = pid < 0 ? -1 : wait_or_kill(pid, 120000);
   run.log = new_log_lines();
   for (const auto& text : run.log)

@@ -33,15 +33,18 @@ class InstallerHost {
   bool start(const std::string& system_ini = "[system]\nversion=10.0.22631\ndriver_model=3100\n");
   PrivateHost& host() { return host_; }
   const std::string& root() const { return host_.root(); }
-  // Runs the installer from `package_folder` (empty: the build's own folder).
-  InstallerRun run(const std::vector<std::string>& args, const std::string& package_folder = {});
+  // Runs the installer from `package_folder` (empty: the build's own folder),
+  // on the host's root or the one given.
+  InstallerRun run(const std::vector<std::string>& args, const std::string& package_folder = {},
+                   const std::string& host_root = {});
   // Starts one installer per argument list at once, on the real clock or
   // the fast one, and waits for all; their exit statuses, in order (the
   // lines of runs that share a log cannot be told apart, so none are kept).
   std::vector<int> run_together(const std::vector<std::vector<std::string>>& runs, bool real_clock);
 
  private:
-  std::vector<std::string> environment(const std::string& package_folder, bool real_clock) const;
+  std::vector<std::string> environment(const std::string& package_folder, bool real_clock,
+                                       const std::string& host_root = {}) const;
   // Skips the log lines written so far.
   std::vector<std::string> new_log_lines();
 

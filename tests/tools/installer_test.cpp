@@ -2,6 +2,7 @@
 // what it leaves in the host's device tree, driver store and inf folder;
 // then the drivers it installed serve their client libraries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,36 @@ TEST_F(InstallerOnHost, SecondInstallerGivesUpWithItsCodeWhileTheFirstHoldsTheSy
   }
   // Reading the state needs no lock.
   expect(installer_.run({"-chkinst"}), kMissing);
+}
+
+// A root the installer may not use is a failure of its own: reported as
+// busy, an installer would retry for three minutes for nothing.
+TEST_F(InstallerOnHost, UnusableHostRootFailsAsRefusedNotBusy) {
+  TempFolder places;
+  struct Case {
+    const char* what;
+    std::string root;
+  };
+  std::vector<Case> cases{{"a link to the host's root", places.path() + "/link"}};
+  fs::create_directory_symlink(installer_.root(), cases[0].root);
+  if (geteuid() == 0) {
+    // Someone else's folder: only root can make one here.
+    cases.push_back({"another user's folder", places.path() + "/others"});
+    fs::create_directory(cases[1].root);
+    ASSERT_EQ(chown(cases[1].root.c_str(), 65534, 65534), 0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = installer_.run({"-inst"}, {}, c.root);
+    expect(run, 1);
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& l) {
+      return l == "err: no access to the device tree and driver store (" + c.root + "), lastError: 0x00000005";
+    }));
+    EXPECT_FALSE(std::any_of(run.log.begin(), run.log.end(), [](const std::string& l) {
+      return l.find("another installation is running") != std::string::npos;
+    }));
+    expect_tree(false);
+  }
 }
 
 // A version part over 65535 could be staged but never compared again, so

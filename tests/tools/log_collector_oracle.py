@@ -6,6 +6,7 @@ iconv for the UTF-16 system report.
 usage: log_collector_oracle.py LOG_GRABBER PLATFORM_HOST HOSTCTL
 """
 import os
+import re
 import resource
 import shutil
 import signal
@@ -76,13 +77,19 @@ class Fixture:
         return sorted(n for n in os.listdir(self.target) if n.endswith(".zip"))
 
     def temp_files(self):
-        return sorted(n for n in os.listdir(self.temp) if n.startswith(PREFIX))
+        """Temporary archives left in the target folder, and anything of the
+        collector's in the shared temporary folder."""
+        shared = [n for n in os.listdir(self.temp) if n.startswith(PREFIX)]
+        target = os.listdir(self.target) if os.path.isdir(self.target) else []
+        return sorted(shared + [n for n in target if n.startswith(PREFIX)])
 
-    def stand_in(self, writes):
+    def stand_in(self, writes, first=""):
+        """A stand-in msinfo; `first` is shell run before it answers, while
+        the collector waits with its temporary archive open."""
         script = self.path("msinfo.sh")
         body = '[ "$1" = "/nfo" ] && printf nfo > "$2"\n' if writes else "exit 0\n"
         with open(script, "w") as f:
-            f.write("#!/bin/sh\n" + "echo ran >> " + self.path("ran") + "\n" + body)
+            f.write("#!/bin/sh\n" + "echo ran >> " + self.path("ran") + "\n" + first + body)
         os.chmod(script, 0o755)
         return script
 
@@ -246,15 +253,19 @@ class LogCollector(unittest.TestCase):
         own_temp = [PREFIX + ".2024010203040512.tmp", PREFIX + ".20240102030405123.tmp"]
         other_temp = [PREFIX + ".notes.tmp", PREFIX + ".tmp"]
         for name in own_temp + other_temp:
-            fx.write(os.path.join(fx.temp, name), b"x")
+            fx.write(os.path.join(fx.target, name), b"x")
+        # The shared temporary folder is not the collector's to clear, even
+        # under its own names (they could be anyone's).
+        shared = PREFIX + ".2024010203040513.tmp"
+        fx.write(os.path.join(fx.temp, shared), b"x")
         self.assertEqual(fx.run(), 0)
         left = sorted(os.listdir(fx.target))
-        for name in own:
+        for name in own + own_temp:
             self.assertNotIn(name, left)
-        for name in others + ["Tavolinex_20240102_030406.zip"]:
+        for name in others + other_temp + ["Tavolinex_20240102_030406.zip"]:
             self.assertIn(name, left)
-        self.assertEqual(len(left), len(others) + 2)
-        self.assertEqual(fx.temp_files(), sorted(other_temp))
+        self.assertEqual(len(left), len(others) + len(other_temp) + 2)
+        self.assertEqual(fx.temp_files(), sorted(other_temp + [shared]))
 
     def test_a_log_past_the_zip_limit_is_left_out_and_named(self):
         fx = self.fx
@@ -277,14 +288,55 @@ class LogCollector(unittest.TestCase):
         self.assertEqual(fx.archives(), [])
         self.assertEqual(fx.temp_files(), [])
 
-    def test_a_linked_target_folder_is_not_used(self):
+    def test_a_linked_target_folder_is_neither_used_nor_cleared(self):
         fx = self.fx
         elsewhere = fx.path("elsewhere")
         os.mkdir(elsewhere)
+        # Files of the collector's own names in the folder the link leads to:
+        # deleting them would be deleting through the link.
+        kept = [UUID_ZIP, PREFIX + ".2024010203040512.tmp"]
+        for name in kept:
+            fx.write(os.path.join(elsewhere, name), b"someone's")
         os.symlink(elsewhere, fx.target)
         self.assertEqual(fx.run(), 2)
-        self.assertEqual(os.listdir(elsewhere), [])
-        self.assertEqual(fx.temp_files(), [])
+        self.assertEqual(sorted(os.listdir(elsewhere)), sorted(kept))
+        self.assertEqual([n for n in os.listdir(fx.temp) if n.startswith(PREFIX)], [])
+
+    def test_the_temporary_archive_is_private_and_planted_links_are_not_followed(self):
+        fx = self.fx
+        fx.product(fx.local)
+        # Links under every name the old shared-folder scheme would give in
+        # the next seconds, all leading to a file of someone else's.
+        victim = fx.path("victim")
+        fx.write(victim, b"untouched")
+        start = time.time()
+        planted = []
+        for ms in range(0, 20000):
+            t = start + ms / 1000.0
+            stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(t)) + "%02d" % (int(t * 1000) % 1000)
+            name = os.path.join(fx.temp, PREFIX + "." + stamp + ".tmp")
+            if not os.path.lexists(name):
+                os.symlink(victim, name)
+                planted.append(name)
+        # While the collector waits for msinfo its temporary archive is open:
+        # what the folders hold then, with modes and kinds, never followed.
+        seen = fx.path("seen")
+        first = ('stat -c "%%a %%F %%n" "%s" "%s"/* > "%s"\n' % (fx.target, fx.target, seen))
+        self.assertEqual(fx.run("-msinfo", TVLX_SYSTEM_INFO_PROGRAM=fx.stand_in(True, first)), 0)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertTrue(all(os.path.islink(p) for p in planted))
+        archive = self.only_archive()
+        self.assertFalse(os.path.islink(archive))
+        self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
+        with open(seen) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "700 directory " + fx.target)
+        temporary = [line for line in lines if os.path.basename(line).startswith(PREFIX)]
+        self.assertEqual(len(temporary), 1, lines)
+        # stat says "regular empty file" while nothing is written yet.
+        self.assertRegex(temporary[0], "^600 regular (empty )?file " + re.escape(fx.target + "/"))
+        self.assertEqual(fx.temp_files(), sorted(os.path.basename(p) for p in planted))
 
 
 if __name__ == "__main__":

@@ -45,4 +45,32 @@ TEST(InstallerStart, RunsTheFileItselfAndRefusesWhatIsNotAProgram) {
   fs::remove_all(root);
 }
 
+// Whether the process has been reaped: a zombie keeps its /proc entry.
+bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(InstallerStart, AnInstallerThatEndsIsReapedWhileTheAgentRuns) {
+  const fs::path root = fs::temp_directory_path() / ("tvlx_installer_reap_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path installer = root / "setup";
+  const fs::path marker = root / "pid";
+  std::ofstream(installer) << "#!/bin/sh\necho $$ > '" << marker.string() << ".tmp'; mv '" << marker.string()
+                           << ".tmp' '" << marker.string() << "'\n";
+  ::chmod(installer.c_str(), 0700);
+  ASSERT_TRUE(tvlx::agent::StartInstaller(installer.string()));
+  pid_t pid = 0;
+  for (int i = 0; i < 3000 && pid == 0; ++i) {
+    std::ifstream(marker) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = reaped(pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "installer " << pid << " left a zombie";
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -41,6 +41,35 @@ TEST(ZipArchive, CreateRefusesWhatItCannotHonour) {
   EXPECT_EQ(CloseZipArchive(zip), ZIP_OK);
 }
 
+// For a name others may guess: a file or a link already there is left as
+// it is (the link's target too), and the new archive is this user's only.
+TEST(ZipArchive, CreateNewWritesOnlyAFileOfItsOwn) {
+  TempDir dir;
+  const std::string existing = dir.write("existing.zip", "kept");
+  const std::string target = dir.write("target", "kept");
+  const std::string link = dir.file("link.zip");
+  std::filesystem::create_symlink(target, link);
+  const std::string dangling = dir.file("dangling.zip");
+  std::filesystem::create_symlink(dir.file("made-through-the-link"), dangling);
+  for (const std::string& path : {existing, link, dangling, std::string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(CreateNewZipArchive(path.c_str()), nullptr);
+  }
+  EXPECT_EQ(CreateNewZipArchive(nullptr), nullptr);
+  EXPECT_EQ(read_file(existing), "kept");
+  EXPECT_EQ(read_file(target), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("made-through-the-link")));
+
+  const std::string fresh = dir.file("fresh.zip");
+  HZIP zip = CreateNewZipArchive(fresh.c_str());
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(CloseZipArchive(zip), ZIP_OK);
+  EXPECT_EQ(read_file(fresh), kEmptyArchive);
+  struct stat info {};
+  ASSERT_EQ(lstat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(ZipArchive, BadHandlesAndArgumentsWriteNothing) {
   TempDir dir;
   const std::string source = dir.write("source.txt", "data");

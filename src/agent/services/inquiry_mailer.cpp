@@ -8,6 +8,7 @@
 #include "common/text/base64.h"
 #include "common/text/text.h"
 #include "platform/files/find_files.h"
+#include "platform/process/program_end.h"
 
 namespace tvlx::agent {
 namespace {
@@ -22,6 +23,10 @@ struct SlistFree {
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
+
+int abort_at_program_end(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return tvlx::platform::program_ending() ? 1 : 0;
+}
 
 // Every file of the folder; folders and anything but plain files are skipped.
 std::vector<MailAttachment> list_attachments(const std::string& folder) {
@@ -100,6 +105,7 @@ long CurlHandler::sendAttachFile(void* curl, const std::vector<std::string>& hea
 
 long CurlHandler::sendOne(void* handle, const std::vector<std::string>& headers, const std::string& html,
                           const std::vector<MailAttachment>& files) {
+  if (tvlx::platform::program_ending()) return 0;
   CURL* curl = static_cast<CURL*>(handle);
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.sender.c_str());
@@ -112,6 +118,10 @@ long CurlHandler::sendOne(void* handle, const std::vector<std::string>& headers,
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings_.timeout_seconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // The program's end aborts a sending that waits on a silent server
+  // (libcurl asks at least once a second, whatever the server does).
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_at_program_end);
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, settings_.sender.c_str());
 
   std::unique_ptr<curl_slist, SlistFree> recipients(curl_slist_append(nullptr, settings_.recipient.c_str()));

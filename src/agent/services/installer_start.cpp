@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "common/log/logger.h"
@@ -30,6 +33,14 @@ bool StartInstaller(const std::string& path) {
     return false;
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"update installer started, pid: %d", static_cast<int>(pid));
+  // The installer is our child until it ends: reaped when it does, so it is
+  // no zombie while the agent runs on. It usually ends the agent first; then
+  // this thread, which touches nothing but the pid, ends with the process.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return true;
 }
 

@@ -18,6 +18,10 @@ bool launch_log_collector_process(bool msinfo, std::chrono::milliseconds limit) 
              options.executable.c_str());
     return false;
   }
+  if (result.ended) {
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"log collector ended with the program");
+    return false;
+  }
   if (result.timed_out) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_UI, L"log collector stopped after %d s",
              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));

@@ -30,6 +30,7 @@
 #include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/text/text.h"
+#include "platform/process/program_end.h"
 #include "platform/system/session_events.h"
 #include "platform/system/system_events.h"
 #include "platform/system/window_class.h"
@@ -155,6 +156,7 @@ bool CTVLX_UIDlg::OnInitDialog() {
 
 int CTVLX_UIDlg::DestroyWindow() {
   if (!core_started_ && tray_ == nullptr) {
+    platform::begin_program_end();
     if (session_watcher_) {
       session_watcher_->stop();
       session_watcher_->join();
@@ -165,6 +167,17 @@ int CTVLX_UIDlg::DestroyWindow() {
   }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"stop connect timer");
   if (wifi_timer_ != nullptr) wifi_timer_->stop();
+  // The core goes first, so that no tablet is served or reconnected while
+  // the workers end; then every worker's child process and upload is ended
+  // at once (the log collector, curl, a mail to a silent server), so the
+  // joins below take moments, not the minutes their own bounds allow.
+  int ret = 0;
+  if (core_started_) {
+    ret = ServerCoreCleanupEx();
+    if (ret == 0) link_set_window(nullptr);
+    core_started_ = false;
+  }
+  platform::begin_program_end();
   wifi_call_.join();
   internet_check_.join();
   if (diagnosis_) {
@@ -191,12 +204,6 @@ int CTVLX_UIDlg::DestroyWindow() {
     update_thread_.reset();
   }
   updater_.reset();
-  int ret = 0;
-  if (core_started_) {
-    ret = ServerCoreCleanupEx();
-    if (ret == 0) link_set_window(nullptr);
-    core_started_ = false;
-  }
   if (!report_threads_.drain(std::chrono::seconds(30))) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_GENERAL, L"error reports still running at exit");
   }

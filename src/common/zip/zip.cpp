@@ -161,14 +161,26 @@ void set_times(ZipEntry& entry, int64_t modified, int64_t accessed, int64_t crea
 
 }  // namespace
 
-HZIP CreateZipArchive(const char* path, const char* password) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  if (password != nullptr && *password != '\0') return nullptr;
-  FileHandle file = FileHandle::create_always(path);
+namespace {
+
+HZIP writer_on(FileHandle file) {
   if (!file.valid()) return nullptr;
   auto writer = std::make_unique<ZipWriter>();
   writer->file = std::move(file);
   return new ZipHandleRecord{ZIP_HANDLE_KIND_WRITER, writer.release()};
+}
+
+}  // namespace
+
+HZIP CreateZipArchive(const char* path, const char* password) {
+  if (path == nullptr || *path == '\0') return nullptr;
+  if (password != nullptr && *password != '\0') return nullptr;
+  return writer_on(FileHandle::create_always(path));
+}
+
+HZIP CreateNewZipArchive(const char* path) {
+  if (path == nullptr || *path == '\0') return nullptr;
+  return writer_on(FileHandle::create_new_private(path));
 }
 
 uint32_t AddZipEntry(HZIP zip, const char* name_in_zip, const char* source_path) {

@@ -36,6 +36,9 @@ using HZIP = ZipHandleRecord*;
 // Entries are never encrypted, so a password is refused (null result) rather
 // than silently ignored.
 HZIP CreateZipArchive(const char* path, const char* password);
+// The same for an archive file that must not exist yet: created without
+// following a link and readable by this user only (mode 0600).
+HZIP CreateNewZipArchive(const char* path);
 
 // Adds the file at `source_path` (UTF-8) under `name_in_zip` (UTF-8, at most
 // 259 characters kept, '\' becomes '/'). A source that cannot be opened fails

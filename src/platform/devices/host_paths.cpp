@@ -39,8 +39,13 @@ bool make_folder_private(const std::string& path) {
   return chmod(path.c_str(), 0700) == 0;
 }
 
-bool fits_socket_path(const std::string& path) {
-  return !path.empty() && path.size() < sizeof(sockaddr_un{}.sun_path);
+static_assert(kSocketAddressBytes == sizeof(sockaddr_un{}.sun_path));
+
+bool fits_socket_path(const std::string& path) { return !path.empty() && path.size() < kSocketAddressBytes; }
+
+std::string socket_path_too_long(const std::string& path) {
+  return "socket path of " + std::to_string(path.size()) + " bytes passes the " + std::to_string(kSocketAddressBytes) +
+         "-byte limit of a Unix socket address (a shorter TVLX_HOST_ROOT works): " + path;
 }
 
 }  // namespace tvlx::platform

@@ -3,6 +3,7 @@
 // "tavolinex-host" under $XDG_RUNTIME_DIR (else under the temp folder, per user).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/system/guid.h"
@@ -24,7 +25,11 @@ bool create_private_folder(const std::string& path);
 // a link, or not this user's; otherwise made 0700.
 bool make_folder_private(const std::string& path);
 
-// Unix socket paths are limited to 107 bytes.
+// A Unix socket address holds 108 bytes, the closing NUL included, so a
+// socket's path has at most 107.
+inline constexpr size_t kSocketAddressBytes = 108;
 bool fits_socket_path(const std::string& path);
+// The line that says why a socket cannot be made at `path` (too long).
+std::string socket_path_too_long(const std::string& path);
 
 }  // namespace tvlx::platform

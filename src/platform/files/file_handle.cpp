@@ -29,6 +29,12 @@ FileHandle FileHandle::create_always(const std::string& path) {
   return FileHandle(fd, path);
 }
 
+FileHandle FileHandle::create_new_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  return FileHandle(fd, path);
+}
+
 FileHandle FileHandle::open_read(const std::string& path) {
   // Non-blocking so that a pipe cannot hold the open; refused below anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -19,6 +19,9 @@ class FileHandle {
 
   // Creates the file or truncates an existing one, for writing.
   static FileHandle create_always(const std::string& path);
+  // Creates a file that must not exist yet, never through a link, readable
+  // and writable by this user only: for files whose name others may guess.
+  static FileHandle create_new_private(const std::string& path);
   // Opens an existing regular file for reading. Folders, devices and pipes
   // are refused, as a plain file open refuses them on Windows (a pipe or a
   // device could also block or never end).

@@ -51,6 +51,10 @@ bool Host::start(std::string* error) {
     *error = "cannot use the root folder " + root_;
     return false;
   }
+  if (const auto control = platform::host_control_socket(root_); !platform::fits_socket_path(control)) {
+    *error = platform::socket_path_too_long(control);
+    return false;
+  }
   lock_fd_ = open((root_ + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     *error = "another host runs on " + root_;

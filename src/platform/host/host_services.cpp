@@ -24,6 +24,11 @@ void host_trace(const std::string& text) {
   std::fprintf(stderr, "tvlx_platform_host: %s\n", text.c_str());
 }
 
+void host_report(const std::string& text) {
+  std::fprintf(stderr, "tvlx_platform_host: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 void host_misuse(const char* call, const std::string& what) {
   std::fprintf(stderr, "tvlx_platform_host: driver verifier: %s: %s\n", call, what.c_str());
   std::fflush(stderr);

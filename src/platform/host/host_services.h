@@ -23,6 +23,9 @@ std::string interface_socket_path(const std::string& root, const platform::Guid&
 
 // One line to the host's trace (standard error when TVLX_HOST_TRACE is set).
 void host_trace(const std::string& text);
+// One line to standard error always: a failure the person running the host
+// must see to mend it (a driver then fails with only a problem code).
+void host_report(const std::string& text);
 
 // A driver broke a rule of its framework (what the system's verifier would
 // stop on): the report names the call and the host ends at once, so a test

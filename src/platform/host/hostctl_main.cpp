@@ -12,6 +12,7 @@
 //   add-device HARDWARE_ID        creates a root device (read at the next host start)
 //   remove-device HARDWARE_ID
 //   disable INSTANCE | enable INSTANCE
+//   root                          makes the host's root a private folder of this user and prints it
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,8 +31,21 @@ int usage() {
                "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | hid | input-mapping |\n"
                "       paint ID X Y W H RRGGBB | stop |\n"
                "       power-cycle INSTANCE | install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION] |\n"
-               "       add-device HARDWARE_ID | remove-device HARDWARE_ID | disable INSTANCE | enable INSTANCE\n");
+               "       add-device HARDWARE_ID | remove-device HARDWARE_ID | disable INSTANCE | enable INSTANCE | root\n");
   return 2;
+}
+
+// The scripts write into the root before any host runs: by the host's own
+// rule (this user's folder, 0700, never a link) and the host's own default,
+// so a name shared by every user is never written through.
+int prepare_root(const std::string& root) {
+  if (!create_private_folder(root)) {
+    std::fprintf(stderr, "tvlx_hostctl: %s is a link, someone else's or cannot be made: not a private folder of this user\n",
+                 root.c_str());
+    return 1;
+  }
+  std::printf("%s\n", root.c_str());
+  return 0;
 }
 
 int print_devices(const std::string& root) {
@@ -121,6 +135,7 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return 0;
   }
+  if (command == "root" && args.size() == 1) return prepare_root(root);
   if (command == "stop" && args.size() == 1) return host_control_query(root, HOST_CONTROL_STOP) ? 0 : 1;
   if (command == "power-cycle" && args.size() == 2)
     return host_control_query(root, HOST_CONTROL_POWER_CYCLE, args[1]) ? 0 : 1;

@@ -59,7 +59,10 @@ NtStatus wdf_create_interface(WDFDEVICE handle, const Guid* interface_class) {
     if (entry.guid == *interface_class) return STATUS_SUCCESS;
   IddState* state = device->state;
   const std::string path = interface_socket_path(state->services.root, *interface_class, state->instance_id);
-  if (!platform::fits_socket_path(path)) return platform::STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!platform::fits_socket_path(path)) {
+    host_report(platform::socket_path_too_long(path));
+    return platform::STATUS_OBJECT_NAME_NOT_FOUND;
+  }
   // The endpoint serves its handles through the hosted driver.
   device->interfaces.push_back({*interface_class, std::make_unique<Endpoint>(path, state->target)});
   return STATUS_SUCCESS;

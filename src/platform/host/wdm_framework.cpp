@@ -131,7 +131,10 @@ NtStatus io_register_interface(DEVICE_OBJECT* physical, const Guid* interface_cl
   for (const auto& entry : state->interfaces) known = known || entry.link == text;
   if (!known) {
     const std::string path = interface_socket_path(state->services.root, *interface_class, state->instance_id);
-    if (!platform::fits_socket_path(path)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!platform::fits_socket_path(path)) {
+      host_report(platform::socket_path_too_long(path));
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
     state->interfaces.push_back({text, *interface_class, std::make_unique<Endpoint>(path, state->target)});
   }
   *link = pool_u16(text, state->module_base);

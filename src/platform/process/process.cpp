@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process/program_end.h"
 #include "platform/process/secret_environment.h"
 
 namespace tvlx::platform {
@@ -42,6 +43,12 @@ ProcessResult run_process(const ProcessOptions& options) {
   ProcessResult result;
   if (options.executable.empty() || options.executable[0] != '/') {
     result.spawn_error = EINVAL;
+    return result;
+  }
+
+  if (program_ending()) {
+    result.ended = true;
+    result.spawn_error = ECANCELED;
     return result;
   }
 
@@ -116,15 +123,20 @@ ProcessResult run_process(const ProcessOptions& options) {
       result.timed_out = true;
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
     if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
+    fds[n++] = {program_end_fd(), POLLIN, 0};
     const int ready = poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0 && errno != EINTR) break;
+    if (program_ending()) {
+      result.ended = true;
+      break;
+    }
     for (nfds_t i = 0; i < n && ready > 0; ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].revents == 0 || fds[i].fd == program_end_fd()) continue;
       if (fds[i].fd == in.fd[1]) {
         const std::string& data = *options.stdin_data;
         const ssize_t w = write(in.fd[1], data.data() + stdin_written, data.size() - stdin_written);
@@ -147,7 +159,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   in.close_end(1);
 
   int status = 0;
-  if (result.timed_out) {
+  if (result.timed_out || result.ended) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
   } else {
@@ -156,8 +168,8 @@ ProcessResult run_process(const ProcessOptions& options) {
       const pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid) break;
       if (w < 0 && errno != EINTR) break;
-      if (Steady::now() >= deadline) {
-        result.timed_out = true;
+      if (Steady::now() >= deadline || program_ending()) {
+        (program_ending() ? result.ended : result.timed_out) = true;
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
         break;

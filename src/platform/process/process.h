@@ -1,6 +1,7 @@
 // Child processes: an exact executable path and an argument vector (never a
 // shell line), pipes drained while waiting, a bounded wait, and a process
-// group that is killed whole when the wait runs out.
+// group that is killed whole when the wait runs out or the program's end
+// begins (program_end.h).
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@ struct ProcessResult {
   bool started = false;    // false: spawn_error says why
   int spawn_error = 0;     // errno of a failed start
   bool timed_out = false;  // the group was killed at the timeout
+  bool ended = false;      // the group was killed, or never started, for the program's end
   int exit_code = -1;      // exit status, or 128 + signal number
   std::string out;
   std::string err;

@@ -9,7 +9,9 @@
 #include "platform/files/file_io.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/module_path.h"
+#include "platform/devices/host_paths.h"
 #include "platform/devices/setup_devices.h"
+#include "platform/system/named_mutex.h"
 #include "platform/system/system_facts.h"
 #include "platform/system/version_resource.h"
 #include "tools/driver_installer/error_codes.h"
@@ -121,6 +123,15 @@ void CHwSetupApp::ProcessCommandlineArgs(const std::vector<std::string>& args) {
   if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return changes_the_system(lower(arg)); })) {
     uint32_t error = 0;
     installation = tvlx::platform::setup_begin_installation(kInstallationWait, &error);
+    if (installation == nullptr && error != tvlx::platform::kErrorTimeout) {
+      // Not busy but refused (the host's root is a link, someone else's, or
+      // unwritable): waiting and retrying would never help.
+      TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"err: no access to the device tree and driver store (%s), lastError: 0x%08x",
+               utf8_to_wide(tvlx::platform::host_root()).c_str(), error);
+      m_nRetCode = ZEDOVODEZO_ERROR_FAILURE;
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_DRIVER, L"%s", kClosingLine);
+      return;
+    }
     if (installation == nullptr) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_DRIVER, L"err: another installation is running, waited %d s, lastError: 0x%08x",
                static_cast<int>(kInstallationWait.count()), error);

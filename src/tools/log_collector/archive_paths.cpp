@@ -31,7 +31,19 @@ bool all_of_set(const std::string& text, size_t from, size_t count, const char* 
 constexpr char kDigits[] = "0123456789";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-void delete_matching(const std::string& folder, const std::string& pattern, bool (*own)(const std::string&)) {
+// The target folder without its closing '/'.
+std::string target_folder_path() {
+  std::string folder = GetTargetFolder();
+  folder.pop_back();
+  return folder;
+}
+
+// The collector's own files in the target folder. The shared temporary
+// folder may hold a link or someone else's folder under the target's name:
+// checked before anything in it is deleted.
+void delete_in_target(const std::string& pattern, bool (*own)(const std::string&)) {
+  if (!make_folder_private(target_folder_path())) return;
+  const std::string folder = GetTargetFolder();
   const auto files = find_files(folder, pattern);
   if (!files) return;
   for (const auto& file : *files)
@@ -93,18 +105,18 @@ bool IsOwnTempArchiveName(const std::string& name) {
 }
 
 void DeleteOldArchives() {
-  delete_matching(GetTargetFolder(), std::string(kArchivePrefix) + "*.zip", IsOwnArchiveName);
+  delete_in_target(std::string(kArchivePrefix) + "*.zip", IsOwnArchiveName);
 }
 
 void DeleteStaleTempFiles() {
-  delete_matching(GetTempFolder(), std::string(LOG_COLLECTOR_TEMP_PREFIX) + ".*.tmp", IsOwnTempArchiveName);
+  delete_in_target(std::string(LOG_COLLECTOR_TEMP_PREFIX) + ".*.tmp", IsOwnTempArchiveName);
 }
 
 std::string MakeTempArchivePath(const LocalTime& now) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour,
                 now.minute, now.second, now.milliseconds);
-  return GetTempFolder() + LOG_COLLECTOR_TEMP_PREFIX + "." + stamp + ".tmp";
+  return GetTargetFolder() + LOG_COLLECTOR_TEMP_PREFIX + "." + stamp + ".tmp";
 }
 
 std::string MakeFallbackArchivePath(const LocalTime& now) {
@@ -116,9 +128,7 @@ std::string MakeFallbackArchivePath(const LocalTime& now) {
 
 std::string MakeArchivePath() {
   // The folder is shared with the agent; a link or someone else's folder is not used.
-  std::string folder = GetTargetFolder();
-  folder.pop_back();
-  if (!create_private_folder(folder)) return {};
+  if (!create_private_folder(target_folder_path())) return {};
   const auto uuid = uuid_text();
   if (!uuid) return MakeFallbackArchivePath(local_time_now());
   return GetTargetFolder() + kArchivePrefix + *uuid + ".zip";

@@ -1,5 +1,6 @@
-// Where the log collector works: the shared target folder in the temporary
-// folder, its archive names, the temporary archive, and the source folders.
+// Where the log collector works: the target folder in the temporary folder
+// (a private folder of this user, shared with the agent), its archive names,
+// the temporary archive, and the source folders.
 #pragma once
 
 #include <string>
@@ -20,12 +21,15 @@ std::string GetLocalAppDataPath();
 std::string GetWindowsPath();
 
 // Deletes the collector's own archives in the target folder: regular files
-// named "Tavolinex_" + a UUID or a date-and-time name + ".zip".
+// named "Tavolinex_" + a UUID or a date-and-time name + ".zip". Nothing goes
+// unless the target folder is a private folder of this user.
 void DeleteOldArchives();
-// Deletes the collector's own temporary archives in the temporary folder.
+// Deletes the collector's own temporary archives in the target folder, on
+// the same condition.
 void DeleteStaleTempFiles();
 
-// Temporary folder + prefix + "." + yyyyMMddhhmmss + milliseconds + ".tmp".
+// Target folder + prefix + "." + yyyyMMddhhmmss + milliseconds + ".tmp":
+// inside the private folder, where nobody else can plant or read a file.
 std::string MakeTempArchivePath(const tvlx::platform::LocalTime& now);
 // Creates the target folder and names the output; empty when the folder
 // cannot be made (or is not a folder of this user).

@@ -32,13 +32,21 @@ int CLogGgrabberApp::InitInstance(const std::vector<std::string>& args) {
   const std::string archive_path = MakeArchivePath();
   DeleteStaleTempFiles();
   const std::string temp_path = MakeTempArchivePath(tvlx::platform::local_time_now());
-  zip_ = archive_path.empty() ? nullptr : CreateZipArchive(temp_path.c_str(), nullptr);
-  if (zip_ == nullptr) debug_line(L"failed to create the archive (" + utf8_to_wide(temp_path) + L")");
+  // A new file only, inside the private target folder: nothing planted
+  // under the name is followed, and nobody else reads the entries.
+  zip_ = archive_path.empty() ? nullptr : CreateNewZipArchive(temp_path.c_str());
+  const bool created = zip_ != nullptr;
+  if (!created) debug_line(L"failed to create the archive (" + utf8_to_wide(temp_path) + L")");
+  // Only a file this run created is deleted (the folder may not be ours).
+  const auto discard = [&] {
+    if (created) tvlx::platform::delete_file(temp_path);
+  };
 
   if (!args.empty() && args[0] == "-msinfo" && !ExportMsinfo()) {
     // No half-written archive is left behind.
     if (zip_ != nullptr) CloseZipArchive(zip_);
-    tvlx::platform::delete_file(temp_path);
+    zip_ = nullptr;
+    discard();
     return LOG_GRABBER_EXIT_MSINFO_FAILED;
   }
   WriteSystemInfoReport(GetLocalAppDataPath());
@@ -52,7 +60,7 @@ int CLogGgrabberApp::InitInstance(const std::vector<std::string>& args) {
   if (closed == ZIP_OK && tvlx::platform::move_file_no_replace(temp_path, archive_path, &moved_error))
     return LOG_GRABBER_EXIT_SUCCESS;
   debug_line(L"no archive written. close: " + std::to_wstring(closed) + L", move: " + std::to_wstring(moved_error));
-  tvlx::platform::delete_file(temp_path);
+  discard();
   return LOG_GRABBER_EXIT_NO_ARCHIVE;
 }
 
