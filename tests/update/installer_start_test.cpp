@@ -1,8 +1,10 @@
 // Starting a verified installer: its exact path as the program, no shell,
 // no arguments; a relative path or a file that is not a program is refused.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,31 +47,33 @@ TEST(InstallerStart, RunsTheFileItselfAndRefusesWhatIsNotAProgram) {
   fs::remove_all(root);
 }
 
-// Whether the process has been reaped: a zombie keeps its /proc entry.
-bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-
-TEST(InstallerStart, AnInstallerThatEndsIsReapedWhileTheAgentRuns) {
-  const fs::path root = fs::temp_directory_path() / ("tvlx_installer_reap_" + std::to_string(::getpid()));
+// The installer is not the agent's child: it leaves no zombie of the
+// agent's when it ends, and no thread of the agent waits for it.
+TEST(InstallerStart, TheInstallerIsNotAChildOfTheAgent) {
+  const fs::path root = fs::temp_directory_path() / ("tvlx_installer_parent_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
   const fs::path installer = root / "setup";
-  const fs::path marker = root / "pid";
-  std::ofstream(installer) << "#!/bin/sh\necho $$ > '" << marker.string() << ".tmp'; mv '" << marker.string()
-                           << ".tmp' '" << marker.string() << "'\n";
+  const fs::path marker = root / "parent";
+  // It writes its parent's pid, then waits to be told to end.
+  std::ofstream(installer) << "#!/bin/sh\necho $PPID > '" << marker.string() << ".tmp'; mv '" << marker.string()
+                           << ".tmp' '" << marker.string() << "'\nwhile [ ! -e '" << (root / "end").string()
+                           << "' ]; do sleep 0.05; done\n";
   ::chmod(installer.c_str(), 0700);
   ASSERT_TRUE(tvlx::agent::StartInstaller(installer.string()));
-  pid_t pid = 0;
-  for (int i = 0; i < 3000 && pid == 0; ++i) {
-    std::ifstream(marker) >> pid;
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pid_t parent = 0;
+  for (int i = 0; i < 3000 && parent == 0; ++i) {
+    std::ifstream(marker) >> parent;
+    if (parent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_GT(pid, 0);
-  bool gone = false;
-  for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = reaped(pid);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "installer " << pid << " left a zombie";
+  std::ofstream(root / "end") << "";
+  ASSERT_GT(parent, 0);
+  EXPECT_NE(parent, ::getpid());
+  // Nothing the start made is left as a child of ours, running or a zombie.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(tvlx::agent::StartInstaller((root / "missing").string()));
   fs::remove_all(root);
 }
 

@@ -7,8 +7,8 @@
 
 namespace tvlx::agent {
 
-// True when the process started (and it is reaped when it ends). The caller
-// has verified the file.
+// True when the process started. It is not the agent's child (no zombie
+// is left when it ends). The caller has verified the file.
 bool StartInstaller(const std::string& path);
 
 }  // namespace tvlx::agent
