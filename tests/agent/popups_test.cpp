@@ -56,16 +56,7 @@ class PopupTest : public testing::Test {
   void TearDown() override { ClearStringTables(); }
 };
 
-QVariant eval(QWebEngineView* view, const QString& script) {
-  bool done = false;
-  QVariant out;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  wait_until([&] { return done; });
-  return out;
-}
+QVariant eval(QWebEngineView* view, const QString& script) { return run_script(*view->page(), script); }
 
 // After the journal is confirmed, three animation frames, then the picture.
 void screenshot(CHtmlPopup& popup, const std::string& name) {

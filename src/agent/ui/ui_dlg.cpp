@@ -40,6 +40,12 @@ namespace {
 constexpr int kWindowWidth = 841, kWindowHeight = 603, kWindowCorner = 45;
 constexpr int kWifiTimerMs = 3000;
 
+// The ids the main page's event map binds to a click (the tablet strip's
+// buttons are found by their class instead).
+constexpr std::string_view kMainPageClickIds[] = {
+    "ButtonCancel", "option_hide",  "right_support",  "button_support",  "left_online_guide", "dig_faq",
+    "check_update", "ButtonInit",   "select_display", "start_diagnosis", "btn_dig_recovery"};
+
 std::string text_or(const char* code, const char* fallback) { return LookupText(code).value_or(fallback); }
 
 }  // namespace
@@ -331,7 +337,9 @@ void CTVLX_UIDlg::onDocumentReady() {
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
-  std::string id = event_element_id(*mirror_, path);
+  // A click on a button's inner label belongs to the button: the nearest
+  // element of the path that the event map binds answers it.
+  std::string id = bound_element_id(*mirror_, path, kMainPageClickIds);
   if (id == "ButtonCancel" || id == "option_hide") {
     HideMainWindow();
     return;
