@@ -7,8 +7,11 @@
 
 #include "agent/link/window_messages.h"
 #include "agent/ui/alert_popup.h"
+#include "agent/ui/app_profile.h"
 #include "agent/ui/email_check.h"
 #include "agent/ui/init_dlg.h"
+#include "agent/ui/inquiry_dlg.h"
+#include "agent/ui/wait_dlg.h"
 #include "agent/ui/update_dlg.h"
 #include "agent/services/installer_signature.h"
 #include "agent/ui/messagebox_confirm.h"
@@ -182,6 +185,64 @@ TEST_F(PopupTest, ResetQuestionAsksTheMainWindowOnOk) {
     EXPECT_EQ(result, std::string(button) == "ButtonOK" ? IDOK : IDCANCEL);
   }
   EXPECT_EQ(main_window.posted, std::vector<uint32_t>{WM_TVLX_REQUEST_INIT_CLIENT_CONFIG});
+}
+
+// The reset question is answered with words of a reset, and the inquiry
+// closes with a word of closing, not the update dialog's "Later / Update";
+// the inquiry's wait popup and its boxes show their texts. In every
+// language, screenshots kept.
+TEST_F(PopupTest, ResetQuestionAndInquiryBoxesSayWhatTheyDoInEveryLanguage) {
+  const char* names[] = {"korean", "english", "chinese"};
+  auto texts_of = [](CHtmlPopup& popup, const char* script) {
+    bool settled = false;
+    popup.Dom().whenSettled([&] { settled = true; });
+    EXPECT_TRUE(wait_until([&] { return settled; }));
+    return eval(popup.View(), QString::fromUtf8(script)).toString().toStdString();
+  };
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(names[language]);
+    SelectLanguage(language);
+    const TextTable& table = g_StringTables.text[language];
+    {
+      VA_Display_Init_Dlg reset(nullptr, nullptr);
+      reset.Open(true, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return reset.Dom().ready(); }));
+      EXPECT_EQ(texts_of(reset, "['ButtonCancel','ButtonOK'].map(function(i){"
+                                "return document.getElementById(i).innerText;}).join('|')"),
+                table.at("TL0026") + "|" + table.at("TL0024"));
+      EXPECT_NE(table.at("TL0026"), table.at("TL0005"));
+      EXPECT_NE(table.at("TL0024"), table.at("TL0006"));
+      screenshot(reset, std::string("reset_question_") + names[language]);
+    }
+    {
+      CTVLX_InquiryDlg inquiry(nullptr);
+      inquiry.Open(false, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return inquiry.Dom().ready(); }));
+      EXPECT_EQ(texts_of(inquiry, "document.getElementById('ButtonCancel').innerText"), table.at("TL0066"));
+    }
+    {
+      // An empty field's box, as the inquiry opens it.
+      auto box = MakeConfirmBox(nullptr);
+      box->SetMessageCode("TL0241");
+      box->Open(true, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return box->Dom().ready(); }));
+      const std::string shown = texts_of(*box, "document.body.innerText");
+      EXPECT_NE(shown.find(table.at("TL0241")), std::string::npos) << shown;
+      screenshot(*box, std::string("inquiry_error_") + names[language]);
+      box->EndDialog(IDOK);
+    }
+    {
+      // The wait popup while the logs are collected, its text as the inquiry looks it up.
+      CTVLX_WaitDlg wait(nullptr);
+      wait.SetMessage(LookupText("TL0068").value_or("TL0068"));
+      wait.Open();
+      ASSERT_TRUE(wait_until([&] { return wait.isVisible(); }));
+      EXPECT_EQ(wait.MessageStatic()->text().toStdString(), table.at("TL0068"));
+      wait.grab().save(QString::fromStdString(artifact_folder() + "/inquiry_wait_" + names[language] + ".png"));
+      wait.PostOk();
+      ASSERT_TRUE(wait_until([&] { return !wait.isVisible(); }));
+    }
+  }
 }
 
 TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
