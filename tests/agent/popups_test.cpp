@@ -22,6 +22,8 @@
 #include "agent/ui/windows_version.h"
 #include "agent/link/link_state.h"
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QLabel>
@@ -281,6 +283,64 @@ TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
     EXPECT_EQ(closed_with, IDCUSTOM1);
   }
   unsetenv("TVLX_HOST_ROOT");
+}
+
+// A text as innerText reads it back: each line break one LF.
+std::string without_cr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The version gate's box and an update found at start open before the page
+// is complete: they speak the profile's language all the same.
+TEST_F(PopupTest, BoxesBeforeThePageSpeakTheProfilesLanguage) {
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(language);
+    TestFolders folders(current_test_name());
+    setenv("TVLX_HOST_ROOT", folders.root().c_str(), 1);
+    ASSERT_TRUE(WriteProfileInt("selected_language", language));
+    const TextTable& table = g_StringTables.text[language];
+    SelectLanguage(LANGUAGE_ENGLISH);  // as the system's language chose at start
+    std::ofstream(folders.root() + "/system.ini") << "[system]\nversion=10.0.19045\n";
+    {
+      CTVLX_UIDlg window(true);
+      EXPECT_FALSE(window.OnInitDialog());
+      CXDialogTemplate* box = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "xmessagebox" && w->isVisible()) box = static_cast<CXDialogTemplate*>(w);
+      }
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->Message()->text().toStdString(), table.at("TL0010_1"));
+      ASSERT_EQ(box->Buttons().size(), 1u);
+      EXPECT_EQ(box->Buttons()[0]->text().toStdString(), table.at("TL0003"));
+      // Centred on the screen: the window it belongs to is not shown yet.
+      const QPoint off = box->frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+      EXPECT_TRUE(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2) << off.x() << "," << off.y();
+      box->Buttons()[0]->click();
+    }
+    SelectLanguage(LANGUAGE_ENGLISH);
+    std::ofstream(folders.root() + "/system.ini") << "[system]\nversion=10.0.22631\n";
+    {
+      CTVLX_UIDlg window(false);
+      ASSERT_TRUE(window.OnInitDialog());
+      const std::string installer = folders.root() + "/setup.exe";
+      window.WindowProc({WM_TVLX_UPDATE_RESULT, 1, 0,
+                         std::make_shared<const std::vector<uint8_t>>(installer.begin(), installer.end())});
+      CTVLX_UpdateDlg* update = window.OpenUpdateDialog();
+      ASSERT_NE(update, nullptr);
+      ASSERT_TRUE(wait_until([&] { return update->Dom().ready(); }));
+      bool settled = false;
+      update->Dom().whenSettled([&] { settled = true; });
+      ASSERT_TRUE(wait_until([&] { return settled; }));
+      EXPECT_EQ(eval(update->View(), "['contents','ButtonCancel','ButtonOK'].map(function(i){"
+                                     "return document.getElementById(i).innerText;}).join('|')")
+                    .toString()
+                    .toStdString(),
+                without_cr(table.at("TL0004") + "|" + table.at("TL0005") + "|" + table.at("TL0006")));
+      window.DestroyWindow();
+    }
+    unsetenv("TVLX_HOST_ROOT");
+  }
 }
 
 TEST_F(PopupTest, TheSystemMenusAboutItemShowsTheProgramsVersion) {

@@ -16,6 +16,7 @@
 #include "agent/link/agent_send.h"
 #include "agent/link/link_state.h"
 #include "agent/ui/alert_popup.h"
+#include "agent/ui/app_profile.h"
 #include "agent/ui/core_loader.h"
 #include "agent/ui/inquiry_dlg.h"
 #include "agent/ui/inquiry_folder.h"
@@ -32,6 +33,7 @@
 #include "common/text/text.h"
 #include "platform/system/session_events.h"
 #include "platform/system/system_events.h"
+#include "platform/system/ui_language.h"
 #include "platform/system/window_class.h"
 
 namespace tvlx::agent {
@@ -101,6 +103,11 @@ bool CTVLX_UIDlg::OnInitDialog() {
   session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
       [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
   session_watcher_->start();
+
+  // The profile's language before any box or dialog shows a text: the
+  // version gate's box and an update found at start may open before the
+  // page is complete, and the page's pass would not reach them.
+  SelectLanguage(ProfileLanguage(GetProfileInt("selected_language", -1), platform::user_default_ui_language()));
 
   // 3. The version gate: an unsupported system never loads the core.
   if (CheckAllowedWindowsVersion() != 0) {
