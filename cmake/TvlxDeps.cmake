@@ -17,5 +17,5 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
 find_library(LIBYUV_LIBRARY yuv REQUIRED)
 # The agent's window layer (in place of MFC and MSHTML).
 if(NOT TVLX_FUZZ)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel Test)
 endif()

@@ -27,7 +27,6 @@ struct Case {
 constexpr Words kNetwork{"네트워크", "network", "网络"};
 constexpr Words kAndroid{"Android", "Android", "Android"};
 constexpr Words kEncoder{"인코", "encod", "编码"};
-constexpr Words kNothing{"", "", ""};
 
 const Case kCases[] = {
     {"A0020002", "the Wi-Fi discovery when its service is missing", kNetwork, kAndroid},
@@ -38,11 +37,22 @@ const Case kCases[] = {
      {"Apple Mobile Device Service", "Apple Mobile Device Service", "Apple Mobile Device Service"}, kAndroid},
     {"A0030001", "the virtual display missing", {"디스플레이", "display", "显示"}, {"펜", "pen", "笔"}},
     {"A0030002", "the virtual pen and touch device missing", {"펜", "pen", "笔"}, {"디스플레이", "display", "显示"}},
-    {"D0020001", "the encoder not found", kEncoder, kNothing},
-    {"D0020002", "the codec context not allocated", kEncoder, kNothing},
-    {"D0020003", "no encode context", kEncoder, kNothing},
-    {"D0020004", "a picture the encoder refused", kEncoder, kNothing},
-    {"D0020005", "no packet from the encoder", kEncoder, kNothing},
+};
+
+// The encoder's codes all speak of the encoder; each also says what went
+// wrong at its own step, and nothing of another step's fault.
+struct EncoderCase {
+  const char* code;
+  const char* sender;
+  Words step;
+};
+
+const EncoderCase kEncoderCases[] = {
+    {"D0020001", "no encoder for the tablet's format", {"찾", "found", "找不到"}},
+    {"D0020002", "the encoder could not be set up (its context not allocated)", {"설정", "set up", "设置"}},
+    {"D0020003", "no encode context for a picture", {"컨텍스트", "context", "上下文"}},
+    {"D0020004", "a picture the encoder refused", {"화면", "picture", "画面"}},
+    {"D0020005", "no packet from the encoder", {"데이터", "encoded data", "数据"}},
 };
 
 TEST(AlertTexts, EachSentCodeExplainsItsOwnFaultInEveryLanguage) {
@@ -63,8 +73,18 @@ TEST(AlertTexts, EachSentCodeExplainsItsOwnFaultInEveryLanguage) {
       const std::optional<std::string> text = GetErrorText(c.code);
       ASSERT_TRUE(text.has_value());
       EXPECT_NE(text->find(c.must.*language.word), std::string::npos) << *text;
-      const std::string other = c.must_not.*language.word;
-      if (!other.empty()) EXPECT_EQ(text->find(other), std::string::npos) << *text;
+      EXPECT_EQ(text->find(c.must_not.*language.word), std::string::npos) << *text;
+    }
+    for (const EncoderCase& c : kEncoderCases) {
+      SCOPED_TRACE(std::string(c.code) + " from " + c.sender + ", language " + std::to_string(language.index));
+      const std::optional<std::string> text = GetErrorText(c.code);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_NE(text->find(kEncoder.*language.word), std::string::npos) << *text;
+      for (const EncoderCase& other : kEncoderCases) {
+        const bool own = &other == &c;
+        EXPECT_EQ(text->find(other.step.*language.word) != std::string::npos, own)
+            << *text << (own ? " lacks " : " has ") << other.step.*language.word;
+      }
     }
   }
   ClearStringTables();

@@ -114,6 +114,26 @@ class MainPageTexts : public testing::Test {
     return h.eval(QString::fromUtf8(script)).toString().toStdString();
   }
 
+  // A window's first page: the objects of a new window on a freshly loaded
+  // page in the language, the tablet connected and its displays listed.
+  struct FirstPage {
+    FirstPage(PageHarness& h, Effects& e) : tablets(h.mirror(), e), page(h.mirror(), tablets, e) {}
+    agent::TabletView tablets;
+    agent::MainPage page;
+  };
+  std::unique_ptr<FirstPage> first_page_with(int language, const char* tablet) {
+    if (!h.load(QUrl::fromLocalFile(QStringLiteral(TVLX_AGENT_PAGES "/main.html")))) return nullptr;
+    auto first = std::make_unique<FirstPage>(h, effects);
+    effects.profile.clear();
+    effects.profile["selected_language"] = language;
+    first->tablets.ProcessConnectStatusNotification(bytes("connect", tablet));
+    first->page.OnDocumentComplete();
+    std::vector<uint8_t> list = bytes("list_209", "three");
+    first->tablets.GetCurrentDisplayList(&list);
+    first->tablets.OnVirtualDisplayAvailable(1);
+    return first;
+  }
+
   // After the journal is confirmed, three animation frames, then a picture
   // that differs from the last one kept (the compositor may still hand over
   // the frame before the change).
@@ -291,42 +311,62 @@ TEST(MainPageLoad, MessagesBeforeThePageAreShownWhenItIsComplete) {
   ClearStringTables();
 }
 
-TEST_F(MainPageTexts, ScreenshotsOfTheViewsWithATablet) {
+TEST_F(MainPageTexts, ScreenshotsOfTheViewsWithATabletInEveryLanguage) {
   using namespace agent;
-  tablets.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
-  page.OnDocumentComplete();
-  std::vector<uint8_t> list = bytes("list_209", "three");
-  tablets.GetCurrentDisplayList(&list);
-  tablets.OnVirtualDisplayAvailable(1);
-  page.SetWifiStateLabel("Tavolina Office");
-  // Diagnosis results as the workers would report them.
-  struct NoWindow : WindowTarget {
-    void post(WindowMessage) override {}
-  } no_window;
-  DiagnosisView diagnosis(h.mirror(), &no_window, {}, {});
-  diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 2, nullptr});
-  for (int row = 1; row <= 5; ++row) {
-    int32_t states[2] = {row == 4 ? 7 : 3, 0};
-    auto copy = std::make_shared<std::vector<uint8_t>>(reinterpret_cast<uint8_t*>(states),
-                                                       reinterpret_cast<uint8_t*>(states) + sizeof(states));
-    diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, static_cast<uintptr_t>(row), 0, copy});
-  }
-  diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 5, nullptr});
-
   QWebEngineView view;
   view.setPage(&h.page());
   view.resize(840, 602);
   view.show();
-  const std::pair<int, const char*> shots[] = {
-      {0, "main_page_tablet"}, {1, "main_page_settings"}, {2, "main_page_diagnosis"}};
-  for (const auto& [number, name] : shots) {
-    ASSERT_TRUE(h.mirror().call("changeView", {number}));
-    screenshot(view, name);
+  const char* names[] = {"korean", "english", "chinese"};
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(names[language]);
+    std::unique_ptr<FirstPage> first = first_page_with(language, "ipad:1");
+    ASSERT_NE(first, nullptr);
+    first->page.SetWifiStateLabel("Tavolina Office");
+    // Diagnosis results as the workers would report them.
+    struct NoWindow : WindowTarget {
+      void post(WindowMessage) override {}
+    } no_window;
+    DiagnosisView diagnosis(h.mirror(), &no_window, {}, {});
+    diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 2, nullptr});
+    for (int row = 1; row <= 5; ++row) {
+      int32_t states[2] = {row == 4 ? 7 : 3, 0};
+      auto copy = std::make_shared<std::vector<uint8_t>>(reinterpret_cast<uint8_t*>(states),
+                                                         reinterpret_cast<uint8_t*>(states) + sizeof(states));
+      diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, static_cast<uintptr_t>(row), 0, copy});
+    }
+    diagnosis.OnUpdateDiagnosticResult({WM_TVLX_DIAGNOSIS_PROGRESS, 0, 5, nullptr});
+
+    // The lists are filled: the two named displays and Extend, the three modes, the scalings.
+    EXPECT_EQ(shown("['select_display_list','select_resolution_list','select_scaling_list'].map(function(i){"
+                    "return document.getElementById(i).children.length;}).join()"),
+              "3,3,3");
+    EXPECT_NE(shown("document.getElementById('select_resolution').textContent"), "");
+    EXPECT_EQ(shown("document.querySelectorAll('#diag_result_table tr').length"), "5");
+    const std::pair<int, const char*> shots[] = {{0, "main_page_tablet_"}, {1, "main_page_settings_"},
+                                                 {2, "main_page_diagnosis_"}};
+    for (const auto& [number, name] : shots) {
+      ASSERT_TRUE(h.mirror().call("changeView", {number}));
+      screenshot(view, name + std::string(names[language]));
+    }
+    // On the diagnosis view: the result rows in the page's face, each icon apart from its text.
+    EXPECT_EQ(shown("(function(){var page=getComputedStyle(document.body).fontFamily;"
+                    "return Array.prototype.map.call(document.querySelectorAll('#diag_result_table td'),function(td){"
+                    "var l=td.querySelector('label'),i=td.querySelector('img');"
+                    "return (getComputedStyle(l).fontFamily===page)+'/'+"
+                    "(l.getBoundingClientRect().left-i.getBoundingClientRect().right>=4);}).join();})()"),
+              "true/true,true/true,true/true,true/true,true/true");
+    EXPECT_EQ(shown("Array.prototype.map.call(document.querySelectorAll('[id^=device_option_] label'),"
+                    "function(l){return l.innerText;}).join('|')"),
+              "iPad of <b>Ana</b>") << "one item for the tablet, however often the page is rendered";
+    // The Support view's fields end inside the view.
+    ASSERT_TRUE(h.mirror().call("changeView", {3}));
+    EXPECT_EQ(shown("(function(){var v=document.getElementById('right_support').getBoundingClientRect();"
+                    "return Array.prototype.filter.call(document.querySelectorAll('#right_support textarea'),"
+                    "function(t){var r=t.getBoundingClientRect();return r.width>0&&r.right>v.right-12+0.5;})"
+                    ".map(function(t){return t.id;}).join();})()"),
+              "");
   }
-  EXPECT_EQ(shown("document.querySelectorAll('#diag_result_table tr').length"), "5");
-  EXPECT_EQ(shown("Array.prototype.map.call(document.querySelectorAll('[id^=device_option_] label'),"
-                  "function(l){return l.innerText;}).join('|')"),
-            "iPad of <b>Ana</b>") << "one item for the tablet, however often the page is rendered";
   view.setPage(nullptr);
 }
 
@@ -340,16 +380,8 @@ TEST_F(MainPageTexts, ALongTabletNameEndsInAnEllipsisAndTheControlsShareTheSansF
   const char* names[] = {"korean", "english", "chinese"};
   for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
     SCOPED_TRACE(names[language]);
-    ASSERT_TRUE(h.load(QUrl::fromLocalFile(QStringLiteral(TVLX_AGENT_PAGES "/main.html"))));
-    agent::TabletView fresh_tablets(h.mirror(), effects);
-    agent::MainPage fresh(h.mirror(), fresh_tablets, effects);
-    effects.profile.clear();
-    effects.profile["selected_language"] = language;
-    fresh_tablets.ProcessConnectStatusNotification(bytes("connect", "long:1"));
-    fresh.OnDocumentComplete();
-    std::vector<uint8_t> list = bytes("list_209", "three");
-    fresh_tablets.GetCurrentDisplayList(&list);
-    fresh_tablets.OnVirtualDisplayAvailable(1);
+    std::unique_ptr<FirstPage> first = first_page_with(language, "long:1");
+    ASSERT_NE(first, nullptr);
     // Cut inside the item, with an ellipsis, the whole name kept as text for the tooltip.
     EXPECT_EQ(shown("(function(){var item=document.querySelector('[id^=device_option_]'),"
                     "l=item.querySelector('.connected_device label'),s=getComputedStyle(l);"

@@ -2,6 +2,7 @@
 // calls them (DomHost::call with JSON arguments) or driven by clicks, with
 // the bridge's window.external recording what the page reports. Each case:
 // steps, then a probe of the resulting DOM and the external calls made.
+#include <QImage>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -206,6 +207,24 @@ TEST(MainPage, LoadsAllItsImages) {
   EXPECT_EQ(h.eval("Array.prototype.filter.call(document.images,function(i){return i.naturalWidth===0;})"
                    ".map(function(i){return i.id;}).join(',')").toString().toStdString(), "");
   EXPECT_TRUE(h.eval("document.body.id==='tvlx_agent_dlg'&&document.body.className==='main'").toBool());
+}
+
+// The diagnosis's "complete" image is a mark on its disc, not a bare disc:
+// light pixels inside the coloured ones.
+TEST(MainPage, TheCompleteImageCarriesAMark) {
+  QImage image(QStringLiteral(TVLX_AGENT_PAGES "/../images/png_228.png"));
+  ASSERT_FALSE(image.isNull());
+  int disc = 0, mark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 250) continue;
+      ++disc;
+      mark += c.lightness() > 200;
+    }
+  }
+  EXPECT_GT(disc, 1000);
+  EXPECT_GT(mark, 40) << "of " << disc << " opaque pixels";
 }
 
 }  // namespace

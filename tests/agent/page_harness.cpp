@@ -37,16 +37,18 @@ bool PageHarness::settle() {
   return wait_until([&] { return mirror_->settled(); });
 }
 
-QVariant PageHarness::eval(const QString& script) {
+QVariant run_script(QWebEnginePage& page, const QString& script) {
   bool done = false;
   QVariant result;
-  page_->runJavaScript(script, [&](const QVariant& v) {
+  page.runJavaScript(script, [&](const QVariant& v) {
     result = v;
     done = true;
   });
   wait_until([&] { return done; });
   return result;
 }
+
+QVariant PageHarness::eval(const QString& script) { return run_script(*page_, script); }
 
 QJsonObject PageHarness::dump() {
   QString json = eval(QStringLiteral("JSON.stringify(window.__tvlxBridge.dump())")).toString();

@@ -35,6 +35,8 @@ class RecordingEvents : public agent::PageEvents {
 
 // Runs the event loop until `done` holds or 20 s pass; returns `done()`.
 bool wait_until(const std::function<bool()>& done, int limit_ms = 20000);
+// Runs a script in the page and waits for its result.
+QVariant run_script(QWebEnginePage& page, const QString& script);
 
 class PageHarness {
  public:

@@ -7,8 +7,11 @@
 
 #include "agent/link/window_messages.h"
 #include "agent/ui/alert_popup.h"
+#include "agent/ui/app_profile.h"
 #include "agent/ui/email_check.h"
 #include "agent/ui/init_dlg.h"
+#include "agent/ui/inquiry_dlg.h"
+#include "agent/ui/wait_dlg.h"
 #include "agent/ui/update_dlg.h"
 #include "agent/services/installer_signature.h"
 #include "agent/ui/messagebox_confirm.h"
@@ -19,6 +22,8 @@
 #include "agent/ui/windows_version.h"
 #include "agent/link/link_state.h"
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QLabel>
@@ -56,16 +61,7 @@ class PopupTest : public testing::Test {
   void TearDown() override { ClearStringTables(); }
 };
 
-QVariant eval(QWebEngineView* view, const QString& script) {
-  bool done = false;
-  QVariant out;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  wait_until([&] { return done; });
-  return out;
-}
+QVariant eval(QWebEngineView* view, const QString& script) { return run_script(*view->page(), script); }
 
 // After the journal is confirmed, three animation frames, then the picture.
 void screenshot(CHtmlPopup& popup, const std::string& name) {
@@ -193,6 +189,64 @@ TEST_F(PopupTest, ResetQuestionAsksTheMainWindowOnOk) {
   EXPECT_EQ(main_window.posted, std::vector<uint32_t>{WM_TVLX_REQUEST_INIT_CLIENT_CONFIG});
 }
 
+// The reset question is answered with words of a reset, and the inquiry
+// closes with a word of closing, not the update dialog's "Later / Update";
+// the inquiry's wait popup and its boxes show their texts. In every
+// language, screenshots kept.
+TEST_F(PopupTest, ResetQuestionAndInquiryBoxesSayWhatTheyDoInEveryLanguage) {
+  const char* names[] = {"korean", "english", "chinese"};
+  auto texts_of = [](CHtmlPopup& popup, const char* script) {
+    bool settled = false;
+    popup.Dom().whenSettled([&] { settled = true; });
+    EXPECT_TRUE(wait_until([&] { return settled; }));
+    return eval(popup.View(), QString::fromUtf8(script)).toString().toStdString();
+  };
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_ENGLISH, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(names[language]);
+    SelectLanguage(language);
+    const TextTable& table = g_StringTables.text[language];
+    {
+      VA_Display_Init_Dlg reset(nullptr, nullptr);
+      reset.Open(true, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return reset.Dom().ready(); }));
+      EXPECT_EQ(texts_of(reset, "['ButtonCancel','ButtonOK'].map(function(i){"
+                                "return document.getElementById(i).innerText;}).join('|')"),
+                table.at("TL0026") + "|" + table.at("TL0024"));
+      EXPECT_NE(table.at("TL0026"), table.at("TL0005"));
+      EXPECT_NE(table.at("TL0024"), table.at("TL0006"));
+      screenshot(reset, std::string("reset_question_") + names[language]);
+    }
+    {
+      CTVLX_InquiryDlg inquiry(nullptr);
+      inquiry.Open(false, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return inquiry.Dom().ready(); }));
+      EXPECT_EQ(texts_of(inquiry, "document.getElementById('ButtonCancel').innerText"), table.at("TL0066"));
+    }
+    {
+      // An empty field's box, as the inquiry opens it.
+      auto box = MakeConfirmBox(nullptr);
+      box->SetMessageCode("TL0241");
+      box->Open(true, [](int) {});
+      ASSERT_TRUE(wait_until([&] { return box->Dom().ready(); }));
+      const std::string shown = texts_of(*box, "document.body.innerText");
+      EXPECT_NE(shown.find(table.at("TL0241")), std::string::npos) << shown;
+      screenshot(*box, std::string("inquiry_error_") + names[language]);
+      box->EndDialog(IDOK);
+    }
+    {
+      // The wait popup while the logs are collected, its text as the inquiry looks it up.
+      CTVLX_WaitDlg wait(nullptr);
+      wait.SetMessage(LookupText("TL0068").value_or("TL0068"));
+      wait.Open();
+      ASSERT_TRUE(wait_until([&] { return wait.isVisible(); }));
+      EXPECT_EQ(wait.MessageStatic()->text().toStdString(), table.at("TL0068"));
+      wait.grab().save(QString::fromStdString(artifact_folder() + "/inquiry_wait_" + names[language] + ".png"));
+      wait.PostOk();
+      ASSERT_TRUE(wait_until([&] { return !wait.isVisible(); }));
+    }
+  }
+}
+
 TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
   TestFolders folders(current_test_name());
   setenv("TVLX_HOST_ROOT", folders.root().c_str(), 1);
@@ -229,6 +283,64 @@ TEST_F(PopupTest, VersionGateKeepsTheCoreUnloadedOnOlderSystems) {
     EXPECT_EQ(closed_with, IDCUSTOM1);
   }
   unsetenv("TVLX_HOST_ROOT");
+}
+
+// A text as innerText reads it back: each line break one LF.
+std::string without_cr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The version gate's box and an update found at start open before the page
+// is complete: they speak the profile's language all the same.
+TEST_F(PopupTest, BoxesBeforeThePageSpeakTheProfilesLanguage) {
+  for (int language : {LANGUAGE_KOREAN, LANGUAGE_CHINESE}) {
+    SCOPED_TRACE(language);
+    TestFolders folders(current_test_name());
+    setenv("TVLX_HOST_ROOT", folders.root().c_str(), 1);
+    ASSERT_TRUE(WriteProfileInt("selected_language", language));
+    const TextTable& table = g_StringTables.text[language];
+    SelectLanguage(LANGUAGE_ENGLISH);  // as the system's language chose at start
+    std::ofstream(folders.root() + "/system.ini") << "[system]\nversion=10.0.19045\n";
+    {
+      CTVLX_UIDlg window(true);
+      EXPECT_FALSE(window.OnInitDialog());
+      CXDialogTemplate* box = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "xmessagebox" && w->isVisible()) box = static_cast<CXDialogTemplate*>(w);
+      }
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->Message()->text().toStdString(), table.at("TL0010_1"));
+      ASSERT_EQ(box->Buttons().size(), 1u);
+      EXPECT_EQ(box->Buttons()[0]->text().toStdString(), table.at("TL0003"));
+      // Centred on the screen: the window it belongs to is not shown yet.
+      const QPoint off = box->frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+      EXPECT_TRUE(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2) << off.x() << "," << off.y();
+      box->Buttons()[0]->click();
+    }
+    SelectLanguage(LANGUAGE_ENGLISH);
+    std::ofstream(folders.root() + "/system.ini") << "[system]\nversion=10.0.22631\n";
+    {
+      CTVLX_UIDlg window(false);
+      ASSERT_TRUE(window.OnInitDialog());
+      const std::string installer = folders.root() + "/setup.exe";
+      window.WindowProc({WM_TVLX_UPDATE_RESULT, 1, 0,
+                         std::make_shared<const std::vector<uint8_t>>(installer.begin(), installer.end())});
+      CTVLX_UpdateDlg* update = window.OpenUpdateDialog();
+      ASSERT_NE(update, nullptr);
+      ASSERT_TRUE(wait_until([&] { return update->Dom().ready(); }));
+      bool settled = false;
+      update->Dom().whenSettled([&] { settled = true; });
+      ASSERT_TRUE(wait_until([&] { return settled; }));
+      EXPECT_EQ(eval(update->View(), "['contents','ButtonCancel','ButtonOK'].map(function(i){"
+                                     "return document.getElementById(i).innerText;}).join('|')")
+                    .toString()
+                    .toStdString(),
+                without_cr(table.at("TL0004") + "|" + table.at("TL0005") + "|" + table.at("TL0006")));
+      window.DestroyWindow();
+    }
+    unsetenv("TVLX_HOST_ROOT");
+  }
 }
 
 TEST_F(PopupTest, TheSystemMenusAboutItemShowsTheProgramsVersion) {

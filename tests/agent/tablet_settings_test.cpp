@@ -303,6 +303,46 @@ TEST_F(SettingsPage, DisplayChangesAndTheResetAppliedOnce) {
   EXPECT_FALSE(view.init_pending());
 }
 
+// The core posts each notice from a thread of its own, so a tablet's
+// display list may reach the window before its connect notice: the list is
+// kept and fills the dropdowns once that tablet is the current one.
+TEST_F(SettingsPage, ADisplayListBeforeItsConnectNoticeFillsTheListsOnConnect) {
+  effects.displays["\\\\.\\DISPLAY2"] = {mode(1920, 1080), {mode(1920, 1080), mode(2732, 2048)}};
+  effects.displays["\\\\.\\DISPLAY1"] = {mode(1920, 1080), {mode(1920, 1080)}};
+  // A window that has heard of no tablet yet.
+  agent::TabletView first{h.mirror(), effects};
+  first.render();
+  ASSERT_EQ(dropdown("select_display"), "|");
+  effects.sent.clear();
+
+  first.ProcessDisplayChangedNotification(bytes("lists", "virtual"), 1);
+  EXPECT_TRUE(effects.sent.empty()) << "no tablet is current yet";
+  EXPECT_EQ(dropdown("select_display"), "|");
+  // An Android tablet's list stays its own.
+  first.ProcessDisplayChangedNotification(bytes("lists", "real"), 2);
+  first.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
+  EXPECT_EQ(effects.sent, std::vector<MessageBlock>{request("214:ipad")});
+  EXPECT_EQ(dropdown("select_display"), "1,2*|2");
+  EXPECT_EQ(dropdown("select_resolution"), "2732 x 2048 (Recommended),1920 x 1080*|1920 x 1080");
+
+  // Applied once: the same tablet's connect notice again brings no old list back.
+  first.ProcessConnectStatusNotification(bytes("connect", "ipad:1"));
+  EXPECT_EQ(effects.sent.size(), 1u);
+  // The Android tablet's kept list comes with it.
+  first.ProcessConnectStatusNotification(bytes("connect", "android:1"));
+  ASSERT_FALSE(effects.sent.empty());
+  EXPECT_EQ(effects.sent.back(), request("214:android"));
+  EXPECT_EQ(dropdown("select_display"), "1*,2|1");
+  // A list kept for a tablet whose disconnect notice comes next (it went
+  // before its connect notice) is dropped with it.
+  first.ProcessConnectStatusNotification(bytes("connect", "android:2"));
+  first.ProcessDisplayChangedNotification(bytes("lists", "virtual"), 2);
+  first.ProcessConnectStatusNotification(bytes("connect", "android:2"));
+  effects.sent.clear();
+  first.ProcessConnectStatusNotification(bytes("connect", "android:1"));
+  EXPECT_TRUE(effects.sent.empty());
+}
+
 TEST_F(SettingsPage, OverlaysFollowTheDisplayDropdownsClicksAndFocus) {
   list_209("three");
   ASSERT_TRUE(h.settle());

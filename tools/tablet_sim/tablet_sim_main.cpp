@@ -12,19 +12,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/text/text.h"
 #include "tools/support/endpoint_text.h"
 #include "tools/tablet_sim/tablet_sim.h"
 #include "tools/tablet_sim/wifi_announce.h"
 
 namespace {
 
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// Arguments are UTF-8 (a Korean or Chinese name among them); text that is
+// not UTF-8 is refused rather than sent garbled.
+std::optional<std::u16string> from_utf8(const std::string& text) {
+  try {
+    return tvlx::text::utf8_to_utf16(text);
+  } catch (const std::range_error&) {
+    return std::nullopt;
+  }
+}
 
 int usage() {
   std::fprintf(stderr,
@@ -54,8 +65,11 @@ int main(int argc, char** argv) {
     else if (arg == "--app-type" && has_value) script.app_type = static_cast<uint16_t>(std::stoul(value()));
     else if (arg == "--key" && has_value) script.network_key = std::stoul(value());
     else if (arg == "--key-file" && has_value) key_file = value();
-    else if (arg == "--uuid" && has_value) script.uuid = widen(value());
-    else if (arg == "--name" && has_value) script.name = widen(value());
+    else if ((arg == "--uuid" || arg == "--name") && has_value) {
+      std::optional<std::u16string> text = from_utf8(value());
+      if (!text) return usage();
+      (arg == "--uuid" ? script.uuid : script.name) = *text;
+    }
     else if (arg == "--seconds" && has_value) seconds = std::stol(value());
     else if (arg == "--skip-key") script.skip_key_exchange = true;
     else if (arg == "--no-complete") script.send_connect_complete = false;

@@ -4,7 +4,9 @@
 // UI thread, each in a turn of its own.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QJsonArray>
@@ -30,5 +32,11 @@ class PageEvents {
 // The id attribute of the nearest element of `path` that has one (empty when
 // none): how handlers bound to an element id find their element.
 std::string event_element_id(const DomHost& dom, const std::vector<DomHandle>& path);
+
+// The id of the nearest element of `path` whose id is one of `bound` (empty
+// when none): a click anywhere inside a bound element, on a label of its own
+// with an id included, reaches that element's handler.
+std::string bound_element_id(const DomHost& dom, const std::vector<DomHandle>& path,
+                             std::span<const std::string_view> bound);
 
 }  // namespace tvlx::agent

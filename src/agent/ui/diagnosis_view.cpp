@@ -176,11 +176,12 @@ void DiagnosisView::InsertResultRow(size_t row, int diagnose_state) {
   dom_.setAttr(image, "width", "17px");
   dom_.setAttr(image, "height", "17px");
   dom_.setAttr(image, "valign", "middle");
-  dom_.setAttr(image, "style", "vertical-align: middle;");
+  // A gap between the icon and its text; the label takes the page's face
+  // (a family of its own with no fallback would fall to the engine's serif).
+  dom_.setAttr(image, "style", "vertical-align: middle; margin-right: 8px;");
   dom_.setAttr(label, "class", code);
   dom_.setAttr(label, "style",
-               "font-family:'Pretendard'; font-size:14px; font-weight:normal; color:#222127; line-height: 17px; "
-               "vertical-align: middle;");
+               "font-size:14px; font-weight:normal; color:#222127; line-height: 17px; vertical-align: middle;");
   dom_.setText(label, LookupText(code).value_or(code));
   dom_.append(td, image);
   dom_.append(td, label);

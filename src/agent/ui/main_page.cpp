@@ -16,13 +16,14 @@ namespace {
 constexpr std::array<const char*, 3> kLanguageCodes = {"TL0041", "TL0042", "TL0043"};
 constexpr const char* kWifiCode = "TL0018";
 
-int language_for_system(uint16_t id) {
-  if (id == platform::kLangChinese || id == 0x7C04) return LANGUAGE_CHINESE;
-  if (id == platform::kLangKorean) return LANGUAGE_KOREAN;
+}  // namespace
+
+int ProfileLanguage(int stored, uint16_t ui_language) {
+  if (stored != -1) return stored;
+  if (ui_language == platform::kLangChinese || ui_language == 0x7C04) return LANGUAGE_CHINESE;
+  if (ui_language == platform::kLangKorean) return LANGUAGE_KOREAN;
   return LANGUAGE_ENGLISH;
 }
-
-}  // namespace
 
 std::string GetFirstClassToken(const DomHost& dom, DomHandle element) {
   std::string cls = dom.attr(element, "class").value_or("");
@@ -31,9 +32,8 @@ std::string GetFirstClassToken(const DomHost& dom, DomHandle element) {
 
 void MainPage::OnDocumentComplete() {
   SetVersionString();
-  language_ = effects_.profile_int("selected_language", -1);
+  language_ = ProfileLanguage(effects_.profile_int("selected_language", -1), effects_.ui_language());
   auto_start_ = static_cast<uint16_t>(effects_.profile_int("auto_start", 1));
-  if (language_ == -1) language_ = language_for_system(effects_.ui_language());
   DomHandle toggle = dom_.byId("toggleSwitch");
   if (toggle != 0) {
     AddOptionLanguage();

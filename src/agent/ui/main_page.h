@@ -14,6 +14,10 @@ namespace tvlx::agent {
 
 class TabletView;
 
+// The page's language: the profile's stored choice, or with none (-1) the
+// one that fits the user's interface language.
+int ProfileLanguage(int stored, uint16_t ui_language);
+
 class MainPageEffects {
  public:
   virtual ~MainPageEffects() = default;

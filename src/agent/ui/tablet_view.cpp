@@ -32,9 +32,12 @@ void TabletView::ProcessConnectStatusNotification(const std::vector<uint8_t>& bl
         RemoveNotConnectedDevice(dom_);
         ToggleTabletControls(dom_, false);
       }
+      ApplyWaitingDisplayList();
       break;
     case ConnectEvent::Disconnected:
       effects_.notice(device_notice("TL0213", out.tablet), false);
+      // A list kept for a tablet that is gone describes displays that are gone too.
+      waiting_lists_.erase(out.tablet.app_type());
       if (page) RemoveDeviceOption(dom_, out.tablet);
       if (out.current_changed) effects_.request_display_list(state_.current()->record.uuid);
       if (out.none_left) {
@@ -47,6 +50,7 @@ void TabletView::ProcessConnectStatusNotification(const std::vector<uint8_t>& bl
         ToggleTabletControls(dom_, true);
       }
       break;
+    case ConnectEvent::AlreadyConnected: ApplyWaitingDisplayList(); break;
     case ConnectEvent::Idle: effects_.notice(GetTextReplaced("TL0211", "", ""), false); break;
     default: break;
   }
@@ -63,6 +67,7 @@ bool TabletView::OnChangeOptionDevice(const std::vector<DomHandle>& path) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"selected client_uuid : %s", text::wide(id).c_str());
     state_.select(text::utf8_to_utf16_lossy(id));
     if (state_.current()) effects_.request_display_list(state_.current()->record.uuid);
+    ApplyWaitingDisplayList();
     return true;
   }
   return false;

@@ -6,6 +6,7 @@
 // model changes; render() draws it when the page is.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ class TabletView {
   // Displays and resolutions (tablet_view_displays.cpp).
   // Notification 10: the display list (12425 bytes) and the app type of its tablet.
   void ProcessDisplayChangedNotification(const std::vector<uint8_t>& list, uint16_t client_app_type);
+  // A display list that came before its tablet's connect notice, applied
+  // when that tablet is the current one (after a connect or a selection).
+  void ApplyWaitingDisplayList();
   // Response 209's body (display list, frame rate, scaling), or none.
   void GetCurrentDisplayList(const std::vector<uint8_t>* body);
   void UpdateDisplayResolutionList(const TVLX_DISPLAY_INFO& display);
@@ -97,6 +101,10 @@ class TabletView {
   ResolutionTable resolutions_;
   std::vector<std::string> resolution_texts_;
   bool init_pending_ = false;
+  // The last display list of each app type that was not current when it came.
+  std::map<uint16_t, TVLX_DISPLAY_LIST> waiting_lists_;
+
+  void ApplyDisplayChange(const TVLX_DISPLAY_LIST& list);
 };
 
 // A display entry's name: at most 255 units, cut at the first NUL.

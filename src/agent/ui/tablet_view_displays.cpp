@@ -38,9 +38,29 @@ void TabletView::ProcessDisplayChangedNotification(const std::vector<uint8_t>& l
            client_app_type);
   if (!state_.current() || state_.current()->record.app_type() != client_app_type) {
     TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"changed display is not selected client, ignore update display list");
+    // The core posts each notice from a thread of its own: this list may
+    // come before its tablet's connect notice. Kept, it fills the lists
+    // when that tablet becomes the current one.
+    waiting_lists_[client_app_type] = incoming;
     return;
   }
-  displays_ = incoming;
+  waiting_lists_.erase(client_app_type);
+  ApplyDisplayChange(incoming);
+}
+
+void TabletView::ApplyWaitingDisplayList() {
+  if (!state_.current()) return;
+  auto it = waiting_lists_.find(state_.current()->record.app_type());
+  if (it == waiting_lists_.end()) return;
+  TVLX_DISPLAY_LIST list = it->second;
+  waiting_lists_.erase(it);
+  TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_UI, L"display list of app_type %d came before its tablet, applied now",
+           state_.current()->record.app_type());
+  ApplyDisplayChange(list);
+}
+
+void TabletView::ApplyDisplayChange(const TVLX_DISPLAY_LIST& list) {
+  displays_ = list;
   for (size_t i = 0; i < display_count(displays_); ++i) {
     const TVLX_DISPLAY_INFO& d = displays_.display_info[i];
     log_display(d, i, LOG_TYPE_UI);

@@ -16,6 +16,7 @@
 #include "agent/link/agent_send.h"
 #include "agent/link/link_state.h"
 #include "agent/ui/alert_popup.h"
+#include "agent/ui/app_profile.h"
 #include "agent/ui/core_loader.h"
 #include "agent/ui/inquiry_dlg.h"
 #include "agent/ui/inquiry_folder.h"
@@ -33,6 +34,7 @@
 #include "platform/process/program_end.h"
 #include "platform/system/session_events.h"
 #include "platform/system/system_events.h"
+#include "platform/system/ui_language.h"
 #include "platform/system/window_class.h"
 
 namespace tvlx::agent {
@@ -40,6 +42,12 @@ namespace {
 
 constexpr int kWindowWidth = 841, kWindowHeight = 603, kWindowCorner = 45;
 constexpr int kWifiTimerMs = 3000;
+
+// The ids the main page's event map binds to a click (the tablet strip's
+// buttons are found by their class instead).
+constexpr std::string_view kMainPageClickIds[] = {
+    "ButtonCancel", "option_hide",  "right_support",  "button_support",  "left_online_guide", "dig_faq",
+    "check_update", "ButtonInit",   "select_display", "start_diagnosis", "btn_dig_recovery"};
 
 std::string text_or(const char* code, const char* fallback) { return LookupText(code).value_or(fallback); }
 
@@ -96,6 +104,11 @@ bool CTVLX_UIDlg::OnInitDialog() {
   session_watcher_ = std::make_unique<platform::SessionEndWatcher>(
       [this] { post({WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, nullptr}); });
   session_watcher_->start();
+
+  // The profile's language before any box or dialog shows a text: the
+  // version gate's box and an update found at start may open before the
+  // page is complete, and the page's pass would not reach them.
+  SelectLanguage(ProfileLanguage(GetProfileInt("selected_language", -1), platform::user_default_ui_language()));
 
   // 3. The version gate: an unsupported system never loads the core.
   if (CheckAllowedWindowsVersion() != 0) {
@@ -338,7 +351,9 @@ void CTVLX_UIDlg::onDocumentReady() {
 }
 
 void CTVLX_UIDlg::onClick(const std::vector<DomHandle>& path) {
-  std::string id = event_element_id(*mirror_, path);
+  // A click on a button's inner label belongs to the button: the nearest
+  // element of the path that the event map binds answers it.
+  std::string id = bound_element_id(*mirror_, path, kMainPageClickIds);
   if (id == "ButtonCancel" || id == "option_hide") {
     HideMainWindow();
     return;

@@ -135,6 +135,12 @@ CXDialogTemplate* XMessageBox(QWidget* owner, const std::string& message, const 
   QObject::connect(box, &QDialog::finished, box, [done = std::move(done)](int result) {
     if (done) done(result == QDialog::Rejected ? 2 : result);
   });
+  // Centred over the owner when it is on screen, else over the screen's work
+  // area (a window not yet shown has no place of its own to centre on).
+  box->adjustSize();
+  const QRect area = owner != nullptr && owner->isVisible() ? owner->frameGeometry()
+                                                            : QGuiApplication::primaryScreen()->availableGeometry();
+  box->move(area.center() - QPoint(box->width() / 2, box->height() / 2));
   box->open();
   return box;
 }
