@@ -87,6 +87,9 @@ struct __TVLX_CLIENT_CONTEXT {
   __TVLX_CLIENT_TARGET usb_target;
   __TVLX_CLIENT_TARGET wifi_target;
   std::atomic<uint32_t> network_key{0};
+  // Its Wi-Fi route completed a key exchange once: a tablet, not just an
+  // address some host of the network announced.
+  std::atomic<bool> wifi_paired{false};
   std::atomic<uint32_t> service_address{0};  // IPv4, host byte order
   uint32_t adb_forward_failed = 0;
   uint32_t adb_reconnect = 0;

@@ -173,6 +173,7 @@ void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& ro
     boost::lock_guard<boost::mutex> guard(context->key_exchange_lock);
     context->key_exchanged = true;
   }
+  context->wifi_paired = true;
   tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_KEY_EXCHANGED);
   const ClientContextPtr other = tvlx_server_core_get_same_signature_usb_client_context(stored);
   if (other == context && tvlx_server_core_client_get_target_state(context->usb_target) == TVLX_CLIENT_STATE_KEY_EXCHANGED) {
