@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -316,4 +317,103 @@ TEST_F(SettingsTest, TabletsAreRememberedUpToABoundMostRecentlyConnectedKept) {
   ASSERT_EQ(start(), 0);
   EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-0")));
   EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-1")));
+}
+
+namespace {
+
+void rename_client(__TVLX_CLIENT_CONTEXT& client, const std::u16string& uuid) {
+  std::fill(std::begin(client.client_info.client_uuid), std::end(client.client_info.client_uuid), u'\0');
+  std::copy(uuid.begin(), uuid.end(), client.client_info.client_uuid);
+}
+
+}  // namespace
+
+// One connection naming uuid after uuid pushed every other tablet's settings
+// out: it makes one section (in the file or in memory), and only a new
+// connection may make another.
+TEST_F(SettingsTest, AConnectionMakesOneTabletSection) {
+  ASSERT_EQ(start(), 0);
+  for (const std::u16string prefix : {u"conn-", u"in.memory."}) {
+    const auto named = [&](const char* rest) { return prefix + std::u16string(rest, rest + std::strlen(rest)); };
+    auto peer = make_client(named("first"));
+    tvlx_server_core_config_manager_connection_started(peer);
+    set_display_name(*peer, u"D");
+    tvlx_server_core_config_manager_set_client_info(peer);
+    for (const char* fresh : {"second", "third"}) {
+      rename_client(*peer, named(fresh));
+      tvlx_server_core_config_manager_set_client_info(peer);
+      tvlx_server_core_config_manager_set_last_used_resolution(peer, 800, 600);
+    }
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(named("first"))));
+    EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(named("second"))));
+    int w = 0, h = 0;
+    EXPECT_FALSE(tvlx_server_core_config_manager_get_last_used_resolution(make_client(named("third")), &w, &h));
+    // A section that exists is still written; a new connection makes one more.
+    rename_client(*peer, named("first"));
+    tvlx_server_core_config_manager_set_last_used_resolution(peer, 1024, 768);
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_last_used_resolution(make_client(named("first")), &w, &h));
+    EXPECT_EQ(w, 1024);
+    tvlx_server_core_config_manager_connection_started(peer);
+    rename_client(*peer, named("third"));
+    tvlx_server_core_config_manager_set_client_info(peer);
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(named("third"))));
+  }
+  const IniFile ini = read_with_configparser();
+  EXPECT_TRUE(ini.count("conn-first"));
+  EXPECT_FALSE(ini.count("conn-second"));
+  EXPECT_TRUE(ini.count("conn-third"));
+}
+
+// A paired tablet's settings go only after those of every tablet that never
+// completed a key exchange, however long ago it connected; it names itself
+// after its exchange or before.
+TEST_F(SettingsTest, KeyExchangedTabletsAreDroppedLast) {
+  ASSERT_EQ(start(), 0);
+  for (const std::u16string prefix : {u"tablet-", u"in.memory."}) {
+    const auto uuid = [&](const std::string& rest) { return prefix + std::u16string(rest.begin(), rest.end()); };
+    auto late = make_client(uuid("late"));  // an unpaired tablet, before the paired ones
+    tvlx_server_core_config_manager_set_client_info(late);
+    for (const bool exchange_first : {true, false}) {
+      auto paired = make_client(uuid(exchange_first ? "paired-a" : "paired-b"));
+      tvlx_server_core_config_manager_connection_started(paired);
+      if (exchange_first) tvlx_server_core_config_manager_key_exchanged(paired);
+      EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(paired));
+      set_display_name(*paired, u"P");
+      tvlx_server_core_config_manager_set_client_info(paired);
+      if (!exchange_first) tvlx_server_core_config_manager_key_exchanged(paired);
+    }
+    // A paired connection's later uuids are not its tablet's.
+    auto other = make_client(uuid("paired-c"));
+    tvlx_server_core_config_manager_connection_started(other);
+    tvlx_server_core_config_manager_key_exchanged(other);
+    set_display_name(*other, u"P");
+    tvlx_server_core_config_manager_set_client_info(other);
+    rename_client(*other, uuid("late"));
+    tvlx_server_core_config_manager_set_client_info(other);
+    for (int i = 0; i < 200; ++i) {
+      auto tablet = make_client(uuid(std::to_string(i)));
+      set_display_name(*tablet, u"D");
+      tvlx_server_core_config_manager_set_client_info(tablet);
+    }
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("paired-a"))));
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("paired-b"))));
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("paired-c"))));
+    EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("late"))));
+    EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("199"))));
+    EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(uuid("0"))));
+  }
+  const IniFile ini = read_with_configparser();
+  EXPECT_EQ(ini.at("tablet-paired-a").at("key_exchanged"), "1");
+  EXPECT_EQ(ini.at("tablet-paired-b").at("key_exchanged"), "1");
+  EXPECT_EQ(ini.at("tablet-paired-c").at("key_exchanged"), "1");
+  EXPECT_LE(ini.size(), 65u);
+  // The mark is read back: after a restart the paired tablets still go last.
+  ASSERT_EQ(start(), 0);
+  for (int i = 200; i < 400; ++i) {
+    auto tablet = make_client(u"tablet-" + tvlx::text::utf8_to_utf16_lossy(std::to_string(i)));
+    tvlx_server_core_config_manager_set_client_info(tablet);
+  }
+  EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-paired-a")));
+  EXPECT_TRUE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-paired-b")));
+  EXPECT_FALSE(tvlx_server_core_config_manager_get_client_info(make_client(u"tablet-199")));
 }

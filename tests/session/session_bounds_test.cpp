@@ -28,10 +28,16 @@ constexpr char kServerUuid[] = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 
 // A settings file as an earlier run left it: the pairing key (a plain
 // number, as older files hold it), the server uuid and the Wi-Fi target.
-void write_settings(const std::string& path) {
+void write_settings(const std::string& path, const std::string& more = "") {
   std::ofstream(path) << "[common]\nclone_mode_checked=0\ntavolina_key=" << kStoredKey
-                      << "\ntavolina_target=" << kCachedTarget << "\nserver_uuid=" << kServerUuid << "\n";
+                      << "\ntavolina_target=" << kCachedTarget << "\nserver_uuid=" << kServerUuid << "\n"
+                      << more;
 }
+
+// The paired tablet's own settings, as an earlier run saved them.
+const std::string kTabletSection = "[" + std::string(kUuid.begin(), kUuid.end()) +
+                                   "]\nclient_current_display_name=\\\\.\\DISPLAY3\ndisplay_scaling=2\n"
+                                   "frame_rate=60\nlast_used_resolution=1366x1024\n";
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -151,10 +157,13 @@ class SessionBoundsTest : public SessionTest {
 };
 
 // Each request 2 with a new uuid was a new section saved at once: the file
-// grew past what start-up reads, and the next start dropped every setting.
+// grew past what start-up reads, and the next start dropped every setting;
+// bounded to the most recently connected, the fresh uuids of one connection
+// still pushed the paired tablet's own settings out. A connection makes one
+// section, whatever uuids it names.
 TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
   const MemoryProgramFolder program(folders_.program());
-  write_settings(program.config_file());
+  write_settings(program.config_file(), kTabletSection);
   start_core();
   TabletScript script;
   script.network_key = kStoredKey;
@@ -170,6 +179,7 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
 #endif
   constexpr int kBatch = 100;
   std::u16string last;
+  const std::string first_fresh = "fresh-100000";
   for (int first = 0; first < kFresh; first += kBatch) {
     std::vector<uint8_t> batch;
     for (int i = first; i < first + kBatch; ++i) {
@@ -199,9 +209,20 @@ TEST_F(SessionBoundsTest, FreshUuidsLeaveTheSettingsReadable) {
   EXPECT_EQ(tvlx::test::find_log_line(lines, "failed to read configuration file"), -1);
   EXPECT_EQ(context().config.get<std::string>("common.server_uuid", ""), kServerUuid);
   EXPECT_EQ(context().config.get<uint32_t>("common.tavolina_target", 0), kCachedTarget);
-  // The most recently connected tablet kept its section.
-  const std::string newest(last.begin(), last.end());
-  EXPECT_TRUE(context().config.get_child_optional(boost::property_tree::ptree::path_type(newest, '/')));
+  // The paired tablet kept all its settings; of the fresh uuids only the
+  // first made a section.
+  const auto section = [&](const std::string& name) {
+    return context().config.get_child_optional(boost::property_tree::ptree::path_type(name, '/'));
+  };
+  const auto tablet = section(std::string(kUuid.begin(), kUuid.end()));
+  ASSERT_TRUE(tablet);
+  EXPECT_EQ(tablet->get<std::string>("client_current_display_name", ""), "\\\\.\\DISPLAY3");
+  EXPECT_EQ(tablet->get<std::string>("display_scaling", ""), "2");
+  EXPECT_EQ(tablet->get<std::string>("frame_rate", ""), "60");
+  EXPECT_EQ(tablet->get<std::string>("last_used_resolution", ""), "1366x1024");
+  EXPECT_EQ(tablet->get<std::string>("key_exchanged", ""), "1");
+  EXPECT_TRUE(section(first_fresh));
+  EXPECT_FALSE(section(std::string(last.begin(), last.end())));
   const size_t answers_before = from_pc(sim.messages(), TVLX_MESSAGE_ID_GET_NETWORK_KEY, kResponse).size();
   daemon_->attach(7);
   ASSERT_TRUE(sim.wait_for([&](const auto& all) {

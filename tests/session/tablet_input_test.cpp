@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/messages/agent_messages.h"
 #include "common/tablet_protocol/tablet_codec.h"
@@ -222,6 +224,75 @@ TEST_F(TabletInputTest, TheFirstContactsEndSendsTheAgentOneTouchEndNotification)
   ASSERT_EQ(ends.size(), 1u);
   // version 103, id 222, a notification, no body
   EXPECT_EQ(tvlx::test::to_hex(ends[0].block), "67000000" "de00" "0200" "00000000" "00000000" "00000000");
+}
+
+// A tablet ends contacts far faster than the agent takes the notices (a
+// thread each piled up thousands): they reach the agent one at a time, and
+// the ends that came meanwhile still give one more notice after the first.
+TEST_F(TabletInputTest, TouchEndsFasterThanTheAgentTakesThemReachItOneAtATime) {
+  TabletSim& sim = connected_tablet();
+  tvlx::test::set_agent_delay(50ms);
+  constexpr int kEnds = 400;
+  std::vector<uint8_t> burst;
+  TVLX_TOUCH_EVENT touch{};
+  for (int i = 0; i < kEnds; ++i) {
+    touch = {2, {{4, 0x06, 1, uint16_t(100 + i), 200}, {2, 0x07, 2, 300, 400}}};
+    const auto m = tvlx_tablet_encode(TVLX_MESSAGE_ID_TOUCH_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &touch, sizeof(touch));
+    burst.insert(burst.end(), m.begin(), m.end());
+  }
+  sim.send_data(std::move(burst));
+  const auto& [a, b] = touch.contacts;
+  const std::string last = touch_report(a, {a.x, a.y}, b, {b.x, b.y});
+  ASSERT_TRUE(eventually([&] { return last_report(1) == last; })) << last_report(1) << " wanted " << last;
+  EXPECT_TRUE(eventually([] { return agent_messages_with(TVLX_MESSAGE_ID_AGENT_TOUCH_END).size() >= 2; }));
+  core_->cleanup(kAllFlags);
+  started_ = false;
+  EXPECT_EQ(tvlx::test::agent_most_at_once(TVLX_MESSAGE_ID_AGENT_TOUCH_END), 1u);
+  EXPECT_LE(agent_messages_with(TVLX_MESSAGE_ID_AGENT_TOUCH_END).size(), size_t{kEnds});
+}
+
+// The agent's requests (scaling 207, frame rate 208, display list 209, forget
+// the tablet 211) change the tablet's display fields while the tablet starts
+// its display (7), sets its virtual display (26) and draws: every writer and
+// reader of those fields at once, for ThreadSanitizer to judge.
+TEST_F(TabletInputTest, AgentAndTabletChangeTheDisplayFieldsWhileThePenDraws) {
+  TabletSim& sim = connected_tablet();
+  std::atomic<bool> stop{false};
+  std::thread agent([&] {
+    for (int i = 0; !stop; ++i) {
+      switch (i % 4) {
+        case 0: core_->process_message(uuid_request(TVLX_MESSAGE_ID_AGENT_SET_DISPLAY_SCALING,
+                                                    sizeof(TVLX_AGENT_CLIENT_VALUE_REQUEST), kStreamUuid, i % 3)); break;
+        case 1: core_->process_message(uuid_request(TVLX_MESSAGE_ID_AGENT_SET_FRAME_RATE,
+                                                    sizeof(TVLX_AGENT_CLIENT_VALUE_REQUEST), kStreamUuid, 30 + i % 60)); break;
+        case 2: core_->process_message(uuid_request(TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_LIST,
+                                                    sizeof(TVLX_AGENT_CLIENT_UUID_MESSAGE), kStreamUuid)); break;
+        default: core_->process_message(uuid_request(TVLX_MESSAGE_ID_AGENT_INIT_CLIENT_CONFIG,
+                                                     sizeof(TVLX_AGENT_CLIENT_UUID_MESSAGE), kStreamUuid)); break;
+      }
+    }
+  });
+  TVLX_VIRTUAL_DISPLAY_INFO vd{};
+  vd.resolution_count = 1;
+  vd.resolutions[0] = {1024, 768, 1};
+  const auto name = name_body(kStreamDisplay);
+  for (int round = 0; round < 3; ++round) {
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kRequest, 0, 0, &vd, sizeof(vd)));
+    sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_START_DISPLAY, kRequest, 0, 0, name.data(), name.size()));
+    for (uint16_t i = 0; i < 50; ++i) {
+      const TVLX_STYLUS_EVENT pen{2, 0x01, uint16_t(100 + i), 200, 500, 0, 0, {}};
+      sim.send_data(tvlx_tablet_encode(TVLX_MESSAGE_ID_STYLUS_EVENT, TVLX_MESSAGE_TYPE_DATA, 0, 0, &pen, sizeof(pen)));
+    }
+    ASSERT_TRUE(sim.wait_for([&](const auto& a) {
+      return from_pc(a, TVLX_MESSAGE_ID_START_DISPLAY, kResponse).size() == size_t(round + 1) &&
+             from_pc(a, TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kResponse).size() == size_t(round + 1);
+    }, 60s));
+  }
+  stop = true;
+  agent.join();
+  // The last pen report got through whatever the fields were meanwhile.
+  EXPECT_TRUE(eventually([] { return !last_pen_report().empty(); }));
+  EXPECT_EQ(usb_state(kStreamUuid), TVLX_CLIENT_STATE_CONNECTED);
 }
 
 // Start-display places pen and touch on the monitor it shows: the host's

@@ -348,7 +348,8 @@ TEST_F(SessionTest, SettingsSavesNeverHoldUpTheIoThread) {
   TVLX_CLIENT_INFO info;
   std::memset(&info, 0, sizeof(info));
   info.client_app_type = 1;
-  tvlx_tablet_field_set(info.client_uuid, 128, u"5A1B2C3D-0000-4000-8000-0000000005AE");
+  // The tablet's own uuid: a connection saves only the one section it named.
+  tvlx_tablet_field_set(info.client_uuid, 128, kUuid);
   sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_CLIENT_INFO, kRequest, 0, 0, &info, sizeof(info)));
   sim.send_control(tvlx_tablet_encode(TVLX_MESSAGE_ID_GET_ENCODE_MODE, kRequest, 0, 0, nullptr, 0));
   EXPECT_TRUE(sim.wait_for([&](const auto& a) {

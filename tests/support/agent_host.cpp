@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <atomic>
@@ -20,6 +22,8 @@ std::condition_variable g_arrived;
 std::vector<AgentMessage> g_messages;
 CaptureResponder g_responder;
 std::atomic<long long> g_delay_ms{0};
+// Per message id: how many calls are in the export now, and the most at once.
+std::map<uint16_t, std::pair<size_t, size_t>> g_in_export;
 
 intptr_t default_capture_response(const __TVLX_MESSAGE_HEADER& request) {
   const size_t size = request.message_id == TVLX_MESSAGE_ID_AGENT_GET_DISPLAY_BUFFER
@@ -40,6 +44,13 @@ std::vector<AgentMessage> agent_messages() {
 void clear_agent_messages() {
   std::lock_guard lock(g_lock);
   g_messages.clear();
+  for (auto& [id, counts] : g_in_export) counts.second = counts.first;
+}
+
+size_t agent_most_at_once(uint16_t message_id) {
+  std::lock_guard lock(g_lock);
+  const auto found = g_in_export.find(message_id);
+  return found == g_in_export.end() ? 0 : found->second.second;
 }
 
 bool wait_for_agent_messages(size_t count, std::chrono::milliseconds limit) {
@@ -106,6 +117,12 @@ extern "C" __attribute__((visibility("default"))) intptr_t tvlx_agent_process_me
     __TVLX_MESSAGE_HEADER* message) {
   using namespace tvlx::test;
   if (message == nullptr) return 0;
+  const uint16_t id = message->message_id;
+  {
+    std::lock_guard lock(g_lock);
+    auto& [now, most] = g_in_export[id];
+    most = std::max(most, ++now);
+  }
   if (const long long delay = g_delay_ms.load(); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
@@ -127,6 +144,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t tvlx_agent_process_me
   {
     std::lock_guard lock(g_lock);
     g_messages.push_back(std::move(record));
+    --g_in_export[id].first;
   }
   g_arrived.notify_all();
   return result;

@@ -28,6 +28,9 @@ struct AgentMessage {
 
 std::vector<AgentMessage> agent_messages();
 void clear_agent_messages();
+// The most calls of the agent's export for this message id that ran at once
+// (since the last clear_agent_messages).
+size_t agent_most_at_once(uint16_t message_id);
 // Waits until at least `count` messages have arrived or `limit` has passed;
 // returns whether they arrived.
 bool wait_for_agent_messages(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));

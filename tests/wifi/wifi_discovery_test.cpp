@@ -6,9 +6,18 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/endian/conversion.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/messages/agent_messages.h"
@@ -282,6 +291,115 @@ TEST_F(WifiDiscoveryTest, SameTabletOnUsbAndWifiPrefersUsb) {
     return from_pc(all, TVLX_MESSAGE_ID_SERVER_ENV_INFO, kNotification).size() == 2;
   }, 30s));
   EXPECT_TRUE(from_pc(wifi.messages(), TVLX_MESSAGE_ID_SERVER_ENV_INFO, kNotification).empty());
+}
+
+// Any host of the network can announce addresses: those that never pair
+// keep to a bound (the oldest dropped first), and a paired tablet announced
+// after them still connects.
+TEST_F(WifiDiscoveryTest, UnpairedAnnouncementsAreBoundedAndAPairedTabletStillConnects) {
+  write_settings();
+  start_core();
+  std::vector<std::string> bogus;
+  for (int i = 0; i < 20; ++i) {
+    bogus.push_back("127.0.0." + std::to_string(100 + i));
+    announce("bogus-" + std::to_string(i), bogus.back());
+  }
+  const auto bogus_clients = [&] {
+    size_t n = 0;
+    for (const auto& a : bogus) n += clients_at(a);
+    return n;
+  };
+  // Every announcement was found and handed to the connections.
+  const auto handed_over = [&](const std::string& address) {
+    const auto m = context().discovery_manager;
+    boost::lock_guard<boost::mutex> guard(m->lock);
+    for (const auto& [name, t] : m->targets)
+      if (t->service_address == boost::endian::native_to_big(ipv4(address)) && t->state != TVLX_DISCOVERY_TARGET_NEW)
+        return true;
+    return false;
+  };
+  size_t most = 0;
+  ASSERT_TRUE(eventually([&] {
+    most = std::max(most, bogus_clients());
+    for (const auto& a : bogus)
+      if (!handed_over(a)) return false;
+    return true;
+  }, 60s));
+  ASSERT_TRUE(eventually([&] { return bogus_clients() == 8; }));
+  EXPECT_LE(most, 8u);
+
+  TabletSim& real = tablet_at("127.0.0.99", paired(u"real-tablet"));
+  announce("real-tablet", "127.0.0.99");
+  ASSERT_TRUE(eventually([&] { return wifi_state(u"real-tablet") == TVLX_CLIENT_STATE_CONNECTED; }, 60s));
+  EXPECT_EQ(real.control_connections(), 1);
+  EXPECT_LE(bogus_clients(), 8u);
+  const auto lines = lines_after_cleanup();
+  EXPECT_GE(tvlx::test::count_log_lines(lines, "too many unpaired wifi devices, the oldest dropped"), 12);
+}
+
+// Connects to addresses that never answer (their SYNs dropped: a listener
+// whose backlog is full) each wait their whole limit: only a few run at
+// once, as the kernel's own socket table shows, and every address gets its turn.
+TEST_F(WifiDiscoveryTest, ConnectAttemptsToSilentAddressesRunAFewAtATime) {
+  write_settings();
+  start_core();
+  struct Silent {
+    int listener = -1;
+    int filler = -1;
+  };
+  std::vector<Silent> silent(7);
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < silent.size(); ++i) {
+    addresses.push_back("127.0.0." + std::to_string(130 + i));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(TVLX_TABLET_WIFI_CONTROL_PORT);
+    ::inet_pton(AF_INET, addresses.back().c_str(), &a.sin_addr);
+    silent[i].listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(silent[i].listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(silent[i].listener, 0), 0);
+    // One connection fills the accept queue: the kernel drops every later SYN.
+    silent[i].filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(silent[i].filler, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  }
+  for (const auto& a : addresses) announce_wifi(a);
+  // SYN_SENT sockets (state 02) towards each address's control port.
+  const auto syn_sent = [&] {
+    std::set<std::string> waiting;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "02") continue;
+      for (const auto& a : addresses) {
+        // The address as the kernel prints it: its bytes in network order, read as a number.
+        const uint32_t ip = boost::endian::native_to_big(ipv4(a));
+        char wanted[16];
+        std::snprintf(wanted, sizeof(wanted), "%08X:%04X", ip, TVLX_TABLET_WIFI_CONTROL_PORT);
+        if (remote == wanted) waiting.insert(a);
+      }
+    }
+    return waiting;
+  };
+  std::set<std::string> tried;
+  size_t most = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto now = syn_sent();
+    most = std::max(most, now.size());
+    tried.insert(now.begin(), now.end());
+    return tried.size() == addresses.size();
+  }, 60s)) << tried.size() << " of " << addresses.size() << " addresses tried";
+  EXPECT_LE(most, 4u);
+  EXPECT_GE(most, 1u);
+  core_->cleanup(kAllFlags);
+  started_ = false;
+  for (auto& s : silent) {
+    EXPECT_EQ(::close(s.filler), 0);
+    EXPECT_EQ(::close(s.listener), 0);
+  }
 }
 
 }  // namespace

@@ -82,37 +82,54 @@ int tvlx_server_core_agent_manager_cleanup() {
   return 0;
 }
 
-int tvlx_server_core_agent_async_send(__TVLX_MESSAGE_HEADER* block, size_t length) {
+namespace {
+
+// The agent's export for a message, or null (logged) when it cannot be
+// called; a failed look-up is tried again for the next message.
+tvlx_agent_process_message_fn sender_entry(const __TVLX_MESSAGE_HEADER* block) {
   if (block == nullptr) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"buffer is not valid");
-    return -1;
+    return nullptr;
   }
   const auto manager = tvlx_server_core_manager_load(GLOBAL_CONTEXT.agent_manager);
   if (!manager) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"agent is not loaded");
-    return -1;
+    return nullptr;
   }
   if (manager->agent_module == nullptr) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"agent dll is not loaded");
-    return -1;
+    return nullptr;
   }
   const auto entry = g_sender_entry.load();
   if (entry == nullptr) {
-    // Looked up again for the next message; this one is not sent.
     const auto found = find_agent_entry(manager->agent_module);
     if (found == nullptr) {
       TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"GetProcAddress Error, lastError: 0x%08x",
                tvlx::platform::last_library_error());
     }
     g_sender_entry.store(found);
-    return -1;
   }
+  return entry;
+}
+
+}  // namespace
+
+int tvlx_server_core_agent_async_send(__TVLX_MESSAGE_HEADER* block, size_t) {
+  const auto entry = sender_entry(block);
+  if (entry == nullptr) return -1;
   try {
     sender_threads().start([entry, block] { entry(block); });
   } catch (const std::exception& e) {
     TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"failed to start sender thread. ec: %S", e.what());
     return -1;
   }
+  return 0;
+}
+
+int tvlx_server_core_agent_send_here(__TVLX_MESSAGE_HEADER* block) {
+  const auto entry = sender_entry(block);
+  if (entry == nullptr) return -1;
+  entry(block);
   return 0;
 }
 

@@ -35,6 +35,9 @@ int tvlx_server_core_agent_manager_cleanup();
 // 0 when a sender thread took the block (the agent frees it), else -1 and
 // the caller still owns the block. `length` is informational.
 int tvlx_server_core_agent_async_send(__TVLX_MESSAGE_HEADER* block, size_t length);
+// As above, but the agent handles the block on the calling thread: for a
+// worker that serves one kind of notice at the agent's own pace.
+int tvlx_server_core_agent_send_here(__TVLX_MESSAGE_HEADER* block);
 
 // Runs the agent's export on the calling thread with a capture request; the
 // agent frees the request. `out` gets the response address when the call

@@ -5,6 +5,8 @@
 #include "common/messages/agent_messages.h"
 #include "common/text/text.h"
 #include "server_core/agent_link/agent_link.h"
+#include "server_core/agent_link/agent_manager.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/connection/client_list.h"
 #include "common/log/logger.h"
 #include "server_core/core/global_context.h"
@@ -131,15 +133,32 @@ int tvlx_server_core_agent_send_device_changed_notification() {
   return send(__func__, L"noti_agent_device_changed", m);
 }
 
-void tvlx_server_core_agent_manager_send_touch_end_notification() {
-  if (!tvlx_server_core_agent_ready(__func__)) return;
+namespace {
+
+void send_touch_end_notice() {
+  if (!tvlx_server_core_agent_ready("tvlx_server_core_agent_manager_send_touch_end_notification")) return;
   auto* m = tvlx_message_new(sizeof(__TVLX_MESSAGE_HEADER), TVLX_MESSAGE_ID_AGENT_TOUCH_END,
                              TVLX_MESSAGE_TYPE_NOTIFICATION);
   if (m == nullptr) {
-    TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"memory allocation faild!");
+    TVLX_LOG_AS("tvlx_server_core_agent_manager_send_touch_end_notification", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
+                L"memory allocation faild!");
     return;
   }
-  tvlx_server_core_agent_send_or_free(__func__, L"noti_touch_end", m, sizeof(*m));
+  if (tvlx_server_core_agent_send_here(m) != 0) {
+    TVLX_LOG_AS("tvlx_server_core_agent_manager_send_touch_end_notification", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
+                L"noti_touch_end send failed.");
+    tvlx_message_free(m);
+  }
+}
+
+}  // namespace
+
+void tvlx_server_core_agent_manager_send_touch_end_notification(const ClientContextPtr& context) {
+  // A tablet can end contacts far faster than the agent takes the notices:
+  // they go out one at a time on the tablet's own worker, and of those that
+  // arrive meanwhile only the newest waits (they all say the same).
+  tvlx_server_core_request_slot_post(context, context->notice_lock, context->touch_end_notices, send_touch_end_notice,
+                                     false);
 }
 
 void tvlx_server_core_agent_manager_send_capture_init_notification() {

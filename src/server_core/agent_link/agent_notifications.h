@@ -19,8 +19,8 @@ void tvlx_server_core_agent_manager_send_connect_type_notification(const ClientC
 int tvlx_server_core_agent_send_amds_state_notification(uint16_t state);
 // 223
 int tvlx_server_core_agent_send_device_changed_notification();
-// 222
-void tvlx_server_core_agent_manager_send_touch_end_notification();
+// 222, on the tablet's notice worker: one at a time, the newest waiting.
+void tvlx_server_core_agent_manager_send_touch_end_notification(const ClientContextPtr& context);
 // 224, then 223
 void tvlx_server_core_agent_manager_send_capture_init_notification();
 // 401 with an alert code such as "A0030002".

@@ -182,8 +182,7 @@ void process_init_client_config_request(const TVLX_AGENT_CLIENT_UUID_MESSAGE& re
   tvlx_server_core_proc_manager_stop_capture_thread(client);
   tvlx_server_core_client_set_frame_rate(*client, TVLX_DEFAULT_FRAME_RATE);
   client->display_scaling = 0;
-  std::fill(std::begin(client->client_current_display_name),
-            std::end(client->client_current_display_name), u'\0');
+  tvlx_server_core_client_set_current_display_name(*client, u"");
   if (tvlx_server_core_display_manager_decide_virtual_display_state(
           client, u"", client->client_info.client_app_type) != TVLX_DISPLAY_MANAGER_SWITCHED) {
     tvlx_server_core_client_send_display_changed_notification(client, 0);

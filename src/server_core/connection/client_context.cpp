@@ -166,6 +166,14 @@ void tvlx_server_core_client_set_current_display(__TVLX_CLIENT_CONTEXT& context,
   write_locked(context.display_lock, context.current_display, display);
 }
 
+void tvlx_server_core_client_set_current_display_size(__TVLX_CLIENT_CONTEXT& context, uint32_t width, uint32_t height) {
+  boost::lock_guard<boost::mutex> guard(context.display_lock);
+  TVLX_DISPLAY_INFO& d = context.current_display;
+  d.width = d.aw = d.sw = width;
+  d.height = d.ah = d.sh = height;
+  d.pixelbytes = 4;
+}
+
 TVLX_CLIENT_FRAME_TIMING tvlx_server_core_client_frame_timing(__TVLX_CLIENT_CONTEXT& context) {
   return read_locked(context.display_lock, context.client_frame_timing);
 }

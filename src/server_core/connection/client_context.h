@@ -87,22 +87,29 @@ struct __TVLX_CLIENT_CONTEXT {
   __TVLX_CLIENT_TARGET usb_target;
   __TVLX_CLIENT_TARGET wifi_target;
   std::atomic<uint32_t> network_key{0};
+  // Its Wi-Fi route completed a key exchange once: a tablet, not just an
+  // address some host of the network announced.
+  std::atomic<bool> wifi_paired{false};
   std::atomic<uint32_t> service_address{0};  // IPv4, host byte order
   uint32_t adb_forward_failed = 0;
   uint32_t adb_reconnect = 0;
   TVLX_CLIENT_INFO client_info{};
   TVLX_STYLUS_INFO stylus_info{};
   // The display the tablet shows and the tablet's frame timing: written by
-  // the display workers and the I/O thread, read by the capture and by every
-  // pen and touch event. Under display_lock (see the accessors below).
+  // the display workers, the agent's requests and the I/O thread, read by
+  // the capture and by every pen and touch event. Under display_lock (see
+  // the accessors below).
   boost::mutex display_lock;
   char16_t client_current_display_name[256]{};
   TVLX_DISPLAY_INFO current_display{};
-  uint16_t display_scaling = 0;
   TVLX_CLIENT_FRAME_TIMING client_frame_timing{};
-  int16_t frame_rate = TVLX_DEFAULT_FRAME_RATE;
-  uint32_t frame_interval = 1000 / TVLX_DEFAULT_FRAME_RATE;
-  uint32_t frame_interval_us = (1000 / TVLX_DEFAULT_FRAME_RATE) * 1000;
+  // Single values, read without a lock: the agent's requests write them
+  // while the I/O thread maps each pen and touch event and the capture reads
+  // the rate.
+  std::atomic<uint16_t> display_scaling{0};
+  std::atomic<int16_t> frame_rate{TVLX_DEFAULT_FRAME_RATE};
+  std::atomic<uint32_t> frame_interval{1000 / TVLX_DEFAULT_FRAME_RATE};
+  std::atomic<uint32_t> frame_interval_us{(1000 / TVLX_DEFAULT_FRAME_RATE) * 1000};
   std::atomic<uint32_t> encode_mode{TVLX_ENCODE_MODE_MPEG4};
   boost::mutex send_lock;  // synchronous frame sends
   boost::mutex keep_alive_lock;
@@ -117,6 +124,16 @@ struct __TVLX_CLIENT_CONTEXT {
   boost::mutex display_request_lock;
   TvlxRequestSlot display_requests;          // under display_request_lock
   TvlxRequestSlot virtual_display_requests;  // under display_request_lock
+  // What the current connection did to the settings file, under the
+  // settings lock: the first uuid it wrote settings under, whether it made
+  // that tablet's section (it may make one), and whether it completed a key
+  // exchange (that section is then kept longest).
+  std::u16string settings_uuid;
+  bool settings_section_created = false;
+  bool settings_key_exchanged = false;
+  // The agent's touch-end notices (222), served one at a time.
+  boost::mutex notice_lock;
+  TvlxRequestSlot touch_end_notices;  // under notice_lock
   uint32_t right_click_detect_time = 1000;
   // The tablet's last virtual-display resolutions, to plug the monitor in again.
   TVLX_IDD_RESOLUTION_LIST virtual_display_resolutions{};
@@ -139,6 +156,9 @@ void tvlx_server_core_client_set_current_display_name(__TVLX_CLIENT_CONTEXT& con
 // whole under the context's display lock.
 TVLX_DISPLAY_INFO tvlx_server_core_client_current_display(__TVLX_CLIENT_CONTEXT& context);
 void tvlx_server_core_client_set_current_display(__TVLX_CLIENT_CONTEXT& context, const TVLX_DISPLAY_INFO& display);
+// Gives the current display this picture size (4 bytes a pixel) in one step
+// under the lock, so a display set meanwhile keeps its other fields.
+void tvlx_server_core_client_set_current_display_size(__TVLX_CLIENT_CONTEXT& context, uint32_t width, uint32_t height);
 std::u16string tvlx_server_core_client_current_display_name(__TVLX_CLIENT_CONTEXT& context);
 TVLX_CLIENT_FRAME_TIMING tvlx_server_core_client_frame_timing(__TVLX_CLIENT_CONTEXT& context);
 void tvlx_server_core_client_set_frame_timing(__TVLX_CLIENT_CONTEXT& context, const TVLX_CLIENT_FRAME_TIMING& timing);

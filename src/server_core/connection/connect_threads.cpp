@@ -1,6 +1,7 @@
 #include "server_core/connection/connect_threads.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/thread/condition_variable.hpp>
 
 #include "common/log/logger.h"
 #include "server_core/connection/client_list.h"
@@ -15,6 +16,42 @@ namespace {
 #define TVLX_IPV4(a) (a) >> 24, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
 
 constexpr int kRetryMs = 2000;
+// Wi-Fi control connects running at once: each waits up to 3 s for an
+// address some host announced, and the clients that never paired retry.
+constexpr int kMaxWifiConnectAttempts = 4;
+
+struct WifiConnectSlots {
+  boost::mutex lock;
+  boost::condition_variable freed;
+  int used = 0;
+};
+
+WifiConnectSlots& wifi_connect_slots() {
+  static WifiConnectSlots slots;
+  return slots;
+}
+
+// Holds one of the Wi-Fi connect slots while it lives; waiting for one is
+// an interruption point.
+class WifiConnectSlot {
+ public:
+  WifiConnectSlot() {
+    WifiConnectSlots& s = wifi_connect_slots();
+    boost::unique_lock<boost::mutex> guard(s.lock);
+    while (s.used >= kMaxWifiConnectAttempts) s.freed.wait(guard);
+    ++s.used;
+  }
+  ~WifiConnectSlot() {
+    WifiConnectSlots& s = wifi_connect_slots();
+    {
+      boost::lock_guard<boost::mutex> guard(s.lock);
+      --s.used;
+    }
+    s.freed.notify_one();
+  }
+  WifiConnectSlot(const WifiConnectSlot&) = delete;
+  WifiConnectSlot& operator=(const WifiConnectSlot&) = delete;
+};
 
 // Waits (at most 10 x 500 ms) while the other route of some tablet is
 // between control-connected and connected.
@@ -128,7 +165,13 @@ void tvlx_server_core_client_try_connect_control_port_thread_by_wifi(const Clien
         break;
       }
       boost::system::error_code ec;
-      if (connect_wifi(context, route.control_socket, TVLX_TABLET_WIFI_CONTROL_PORT, ec)) {
+      bool connected = false;
+      {
+        const WifiConnectSlot slot;
+        if (!still_owned(route, owner)) break;  // it may have waited for the slot
+        connected = connect_wifi(context, route.control_socket, TVLX_TABLET_WIFI_CONTROL_PORT, ec);
+      }
+      if (connected) {
         const uint32_t a = context->service_address;
         TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_SOCKET,
                  L"connect_control_port_wifi success, client_id: %d, client_type: %d, service_address: %d.%d.%d.%d",

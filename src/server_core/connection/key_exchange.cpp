@@ -10,6 +10,7 @@
 #include "server_core/connection/connection_manager.h"
 #include "server_core/connection/keep_alive.h"
 #include "server_core/connection/tablet_messages.h"
+#include "server_core/settings/config_client.h"
 #include "server_core/settings/config_manager.h"
 #include "server_core/transport/wifi/discovery_manager.h"
 
@@ -141,6 +142,7 @@ void key_exchange_usb(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& rou
     // The pause after a new key holds this route's next read, not the I/O thread.
     route.read_delay_ms = kNewKeyPauseMs;
   }
+  tvlx_server_core_config_manager_key_exchanged(context);
   log_pairing("tvlx_server_core_client_process_key_exchange_usb", context,
               L"usb pairing accepted - app_type: %d, client_id: %d, client_type: %d, state_usb: %d, state_wifi: %d, device_id: %d, address: %d.%d.%d.%d");
   answer(context, route, result);
@@ -173,6 +175,7 @@ void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& ro
     boost::lock_guard<boost::mutex> guard(context->key_exchange_lock);
     context->key_exchanged = true;
   }
+  context->wifi_paired = true;
   tvlx_server_core_client_set_target_state(route, TVLX_CLIENT_STATE_KEY_EXCHANGED);
   const ClientContextPtr other = tvlx_server_core_get_same_signature_usb_client_context(stored);
   if (other == context && tvlx_server_core_client_get_target_state(context->usb_target) == TVLX_CLIENT_STATE_KEY_EXCHANGED) {
@@ -196,6 +199,7 @@ void key_exchange_wifi(const ClientContextPtr& context, __TVLX_CLIENT_TARGET& ro
     });
     return;
   }
+  tvlx_server_core_config_manager_key_exchanged(context);
   log_pairing("tvlx_server_core_client_process_key_exchange_wifi", context,
               L"wifi pairing accepted - app_type: %d, client_id: %d, client_type: %d, state_usb: %d, state_wifi: %d, device_id: %d, address: %d.%d.%d.%d");
   answer(context, route, TVLX_RESULT_SUCCESS);

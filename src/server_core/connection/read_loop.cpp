@@ -13,6 +13,7 @@
 #include "server_core/connection/tablet_dispatch.h"
 #include "server_core/core/sleep.h"
 #include "server_core/devices/display_manager.h"
+#include "server_core/settings/config_client.h"
 #include "server_core/stream/proc_manager.h"
 
 namespace {
@@ -62,8 +63,10 @@ void on_control_header(const ClientContextPtr& context, uint16_t target_type, co
     control_error(context, target_type, route, ec, "tvlx_server_core_client_control_socket_on_read_protocol_header");
     return;
   }
-  tvlx_server_core_client_compare_exchange_target_state(route, TVLX_CLIENT_STATE_CONNECTING,
-                                                        TVLX_CLIENT_STATE_CONTROL_CONNECTED);
+  if (tvlx_server_core_client_compare_exchange_target_state(route, TVLX_CLIENT_STATE_CONNECTING,
+                                                            TVLX_CLIENT_STATE_CONTROL_CONNECTED) ==
+      TVLX_CLIENT_STATE_CONNECTING)
+    tvlx_server_core_config_manager_connection_started(context);
   const uint32_t length = route.control_buffer.header.message_length;
   // A body longer than the buffer cannot be read: the route closes as on a read error.
   if (!tvlx_tablet_header_acceptable(route.control_buffer.header, TVLX_TABLET_MAX_BODY)) {

@@ -22,6 +22,8 @@ struct Outcome {
   boost::mutex lock;
   boost::condition_variable changed;
   bool done = false;
+  // The caller stopped waiting: work that refers to its objects must not run.
+  bool abandoned = false;
   boost::system::error_code ec;
   size_t bytes = 0;
   std::vector<uint8_t> data;
@@ -56,7 +58,9 @@ std::shared_ptr<TvlxStreamSocket> current(TVLX_SOCKET& socket) {
 }
 
 // Runs `work` on the I/O thread and returns when it ran (at once when the
-// caller is the I/O thread). False when no I/O thread runs.
+// caller is the I/O thread). False when it did not run in time; it then
+// never runs, as it refers to the caller's objects, which may be gone by
+// the time a stalled I/O thread gets to it.
 template <typename Work>
 bool run_on_io(Work work) {
   const auto m = tvlx_server_core_connection_manager();
@@ -67,23 +71,27 @@ bool run_on_io(Work work) {
   }
   auto outcome = std::make_shared<Outcome>();
   asio::post(m->io_context, [outcome, work]() mutable {
-    work();
-    outcome->finish({}, 0);
+    {
+      boost::lock_guard<boost::mutex> guard(outcome->lock);
+      if (outcome->abandoned) return;
+      work();
+      outcome->done = true;
+    }
+    outcome->changed.notify_all();
   });
   // Bounded: the I/O thread never blocks, so only a stopped one misses it.
   // Not an interruption point: `work` refers to the caller's socket, which
   // must outlive it, and a stopping worker would otherwise leave early.
   boost::this_thread::disable_interruption no_interruption;
-  for (int slice = 0; slice < 250; ++slice) {
-    boost::unique_lock<boost::mutex> guard(outcome->lock);
-    if (outcome->done) return true;
+  boost::unique_lock<boost::mutex> guard(outcome->lock);
+  for (int slice = 0; slice < 250 && !outcome->done; ++slice)
     outcome->changed.wait_for(guard, boost::chrono::milliseconds(20));
-  }
-  return false;
+  outcome->abandoned = !outcome->done;
+  return outcome->done;
 }
 
-// On the I/O thread: cancel, shut down, close.
-void close_now(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) {
+// On the I/O thread: cancel, shut down and close the stream itself.
+void close_stream(const std::shared_ptr<TvlxStreamSocket>& s) {
   if (!s || !s->is_open()) return;
   boost::system::error_code ec;
   s->cancel(ec);
@@ -91,8 +99,27 @@ void close_now(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) 
   s->shutdown(TvlxStreamSocket::shutdown_both, ec);
   s->close(ec);
   if (ec) TVLX_LOG_AS("TVLX_SOCKET::close", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"error_code: %d (%hs)", ec.value(), ec.message().c_str());
+}
+
+void mark_closed(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) {
   boost::lock_guard<boost::mutex> guard(socket.lock);
   if (socket.socket == s) socket.open = false;
+}
+
+// On the I/O thread.
+void close_now(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) {
+  if (!s || !s->is_open()) return;
+  close_stream(s);
+  mark_closed(socket, s);
+}
+
+// A worker gives up on the connection (its operation timed out or it is
+// stopped): the stream is closed on the I/O thread by work that owns it, so
+// the caller may return (and its socket record go) before that runs; queued
+// writes are aborted there and dropped by their own completion.
+void abandon(TVLX_SOCKET& socket, const std::shared_ptr<TvlxStreamSocket>& s) {
+  if (const auto m = tvlx_server_core_connection_manager()) asio::post(m->io_context, [s] { close_stream(s); });
+  mark_closed(socket, s);
 }
 
 void drop_pending(TVLX_SOCKET& socket) {
@@ -211,7 +238,7 @@ int tvlx_server_core_socket_send(TVLX_SOCKET& socket, const void* data, size_t s
                       [outcome](const boost::system::error_code& e, size_t n) { outcome->finish(e, n); });
   });
   if (!outcome->wait(timeout)) {
-    run_on_io([&] { close_now(socket, s); });
+    abandon(socket, s);
     TVLX_LOG_AS("TVLX_SOCKET::send", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"write failed. error_code : %d (%hs)",
                 ETIMEDOUT, "timed out");
     return -1;
@@ -238,11 +265,11 @@ int tvlx_server_core_socket_receive(TVLX_SOCKET& socket, void* data, size_t size
   try {
     finished = outcome->wait(timeout);
   } catch (const boost::thread_interrupted&) {
-    run_on_io([&] { close_now(socket, s); });
+    abandon(socket, s);
     throw;
   }
   if (!finished || outcome->ec) {
-    if (!finished) run_on_io([&] { close_now(socket, s); });
+    if (!finished) abandon(socket, s);
     const auto ec = finished ? outcome->ec : boost::system::error_code(asio::error::timed_out);
     TVLX_LOG_AS("TVLX_SOCKET::receive", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET,
                 L"receive failed. error_code : %d (%hs) ", ec.value(), ec.message().c_str());
@@ -312,12 +339,12 @@ void tvlx_server_core_socket_async_read(std::shared_ptr<void> owner, TVLX_SOCKET
 void tvlx_server_core_socket_close(TVLX_SOCKET& socket) {
   const auto s = current(socket);
   if (!s) return;
-  run_on_io([&socket, s] {
-    close_now(socket, s);
-    if (current(socket) == s) drop_pending(socket);
-  });
-  boost::lock_guard<boost::mutex> guard(socket.lock);
-  if (socket.socket == s) socket.open = false;
+  if (!run_on_io([&socket, s] {
+        close_now(socket, s);
+        if (current(socket) == s) drop_pending(socket);
+      }))
+    abandon(socket, s);
+  mark_closed(socket, s);
 }
 
 void tvlx_server_core_socket_cleanup(TVLX_SOCKET& socket) {

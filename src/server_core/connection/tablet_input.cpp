@@ -23,7 +23,7 @@ int8_t current_topology_mode() {
 
 // The position on the display the client shows, by its scaling mode.
 InputPosition mapped(__TVLX_CLIENT_CONTEXT& context, int8_t topology_mode, uint16_t x, uint16_t y) {
-  return update_input_position(tvlx_server_core_client_current_display(context), context.display_scaling, topology_mode,
+  return update_input_position(tvlx_server_core_client_current_display(context), context.display_scaling.load(), topology_mode,
                                {x, y});
 }
 
@@ -64,7 +64,7 @@ int tvlx_server_core_client_process_touch_event(const ClientContextPtr& context,
   const int ret =
       tvlx_server_core_hid_manager_hnvhidbuslib_transfer_touch_input(&input, context->client_info.client_app_type);
   if (ret != 0) TVLX_LOG(LOG_LEVEL_ERROR, LOG_TYPE_HID, L"transfer_finger_input failed. error_code : %d", ret);
-  if (first.phase == kPhaseEnd) tvlx_server_core_agent_manager_send_touch_end_notification();
+  if (first.phase == kPhaseEnd) tvlx_server_core_agent_manager_send_touch_end_notification(context);
   return ret;
 }
 

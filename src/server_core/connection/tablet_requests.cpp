@@ -241,11 +241,7 @@ void select_virtual_display(const ClientContextPtr& context, const TVLX_VIRTUAL_
 void set_virtual_display_thread(const ClientContextPtr& context, __TVLX_CLIENT_TARGET* route, TVLX_VIRTUAL_DISPLAY_INFO info) {
   tvlx_server_core_client_sort_virtual_display_resolutions(info);
   if (info.resolution_count >= 1) {
-    TVLX_DISPLAY_INFO d = tvlx_server_core_client_current_display(*context);
-    d.width = d.aw = d.sw = info.resolutions[0].width;
-    d.height = d.ah = d.sh = info.resolutions[0].height;
-    d.pixelbytes = 4;
-    tvlx_server_core_client_set_current_display(*context, d);
+    tvlx_server_core_client_set_current_display_size(*context, info.resolutions[0].width, info.resolutions[0].height);
   } else {
     TVLX_LOG_AS("tvlx_server_core_get_preferred_resolution", LOG_LEVEL_ERROR, LOG_TYPE_SOCKET, L"resolution_count err : %d",
                 info.resolution_count);

@@ -21,6 +21,8 @@ constexpr char kDisplayScaling[] = "display_scaling";
 constexpr char kFrameRate[] = "frame_rate";
 constexpr char kRightClickDetectTime[] = "right_click_detect_time";
 constexpr char kLastUsedResolution[] = "last_used_resolution";
+// Set in the section of a tablet that completed a key exchange.
+constexpr char kKeyExchanged[] = "key_exchanged";
 constexpr size_t kMaxSectionChars = 127;
 constexpr char kGlobalSection[] = "common";
 // Tablets remembered in the file, and in memory for uuids that name no
@@ -53,21 +55,39 @@ pt::ptree::path_type section_path(const std::string& name) { return pt::ptree::p
 
 bool is_tablet_node(const std::string& key) { return tvlx::text::ascii_lower(key) != kGlobalSection; }
 
+bool key_exchanged_section(const pt::ptree& section) {
+  return section.get_optional<std::string>(pt::ptree::path_type(kKeyExchanged, '.')) == std::string("1");
+}
+
 // Drops the least recently connected tablets' sections (the first in the
-// file) past the bound; the global section and its keys stay.
-void trim_tablet_sections_locked() {
+// file) past the bound, those of tablets that never completed a key exchange
+// first; `kept` (the section just made) and the global section stay.
+void trim_tablet_sections_locked(const pt::ptree* kept) {
   pt::ptree& config = GLOBAL_CONTEXT.config;
   size_t tablets = 0;
   for (const auto& [key, node] : config) tablets += is_tablet_node(key);
-  for (auto it = config.begin(); tablets > kMaxTabletSections && it != config.end();) {
-    if (!is_tablet_node(it->first)) {
-      ++it;
-      continue;
+  for (const bool paired : {false, true}) {
+    for (auto it = config.begin(); tablets > kMaxTabletSections && it != config.end();) {
+      if (!is_tablet_node(it->first) || &it->second == kept || key_exchanged_section(it->second) != paired) {
+        ++it;
+        continue;
+      }
+      TVLX_LOG_AS("tvlx_server_core_config_manager", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
+                  L"settings of the least recently connected tablet dropped: %S", it->first.c_str());
+      it = config.erase(it);
+      --tablets;
     }
-    TVLX_LOG_AS("tvlx_server_core_config_manager", LOG_LEVEL_INFO, LOG_TYPE_GENERAL,
-                L"settings of the least recently connected tablet dropped: %S", it->first.c_str());
-    it = config.erase(it);
-    --tablets;
+  }
+}
+
+// The same for the settings kept in memory (the most recent first).
+void trim_unsaved_sections_locked() {
+  for (const bool paired : {false, true}) {
+    for (auto it = g_unsaved_sections.end(); g_unsaved_sections.size() > kMaxUnsavedSections &&
+                                             it != std::next(g_unsaved_sections.begin());) {
+      --it;
+      if (key_exchanged_section(it->second) == paired) it = g_unsaved_sections.erase(it);
+    }
   }
 }
 
@@ -90,7 +110,7 @@ pt::ptree* find_section_locked(const std::u16string& uuid, bool create, bool rec
     }
     if (!create) return nullptr;
     pt::ptree* section = &config.push_back({*name, pt::ptree()})->second;
-    trim_tablet_sections_locked();
+    trim_tablet_sections_locked(section);
     return section;
   }
   auto it = std::find_if(g_unsaved_sections.begin(), g_unsaved_sections.end(),
@@ -101,8 +121,41 @@ pt::ptree* find_section_locked(const std::u16string& uuid, bool create, bool rec
   }
   if (!create) return nullptr;
   g_unsaved_sections.emplace_front(uuid, pt::ptree());
-  if (g_unsaved_sections.size() > kMaxUnsavedSections) g_unsaved_sections.pop_back();
+  trim_unsaved_sections_locked();
   return &g_unsaved_sections.front().second;
+}
+
+// The first uuid the context's connection names is its tablet's; with a
+// completed key exchange that tablet's section is marked. True when the
+// mark was put now (the file is to be saved).
+bool note_connection_uuid_locked(__TVLX_CLIENT_CONTEXT& context, const std::u16string& uuid, pt::ptree* section) {
+  if (context.settings_uuid.empty()) context.settings_uuid = uuid;
+  if (!context.settings_key_exchanged || uuid != context.settings_uuid || section == nullptr ||
+      key_exchanged_section(*section))
+    return false;
+  section->put(pt::ptree::path_type(kKeyExchanged, '.'), 1);
+  return true;
+}
+
+// The section the context's connection writes its tablet's settings to, or
+// null. A connection makes at most one section, so a peer that names uuid
+// after uuid cannot push the other tablets' settings out; the section of a
+// connection that completed a key exchange is marked to be kept longest.
+pt::ptree* writable_section_locked(__TVLX_CLIENT_CONTEXT& context) {
+  const std::u16string uuid = tvlx_server_core_client_uuid(context);
+  pt::ptree* section = find_section_locked(uuid, false);
+  if (section == nullptr) {
+    if (context.settings_section_created) {
+      TVLX_LOG_AS("tvlx_server_core_config_manager", LOG_LEVEL_WARN, LOG_TYPE_GENERAL,
+                  L"settings of %s not kept: this connection made a tablet section already",
+                  tvlx::text::wide(uuid).c_str());
+      return nullptr;
+    }
+    section = find_section_locked(uuid, true);
+    context.settings_section_created = true;
+  }
+  note_connection_uuid_locked(context, uuid, section);
+  return section;
 }
 
 std::optional<long long> section_integer(const pt::ptree& section, const char* key) {
@@ -125,7 +178,9 @@ std::string display_name_value(const char16_t* field, size_t chars) {
 bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& context) {
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
   // Read when a tablet connects: it becomes the most recently connected.
-  const pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), false, true);
+  const std::u16string uuid = tvlx_server_core_client_uuid(*context);
+  pt::ptree* section = find_section_locked(uuid, false, true);
+  if (note_connection_uuid_locked(*context, uuid, section)) tvlx_server_core_config_save_locked();
   bool found = false;
   if (section != nullptr) {
     const auto name = section->get_optional<std::string>(pt::ptree::path_type(kDisplayName, '.'));
@@ -138,12 +193,12 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
     }
     if (const auto scaling = section_integer(*section, kDisplayScaling); scaling && *scaling >= 0 && *scaling <= 0xFFFF) {
       context->display_scaling = static_cast<uint16_t>(*scaling);
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"display_scaling: %d", context->display_scaling);
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"display_scaling: %d", context->display_scaling.load());
     }
     // A rate without a frame interval is ignored; the tablet keeps its current rate.
     if (const auto rate = section_integer(*section, kFrameRate); rate && tvlx_server_core_client_frame_rate_valid(*rate)) {
       tvlx_server_core_client_set_frame_rate(*context, static_cast<int16_t>(*rate));
-      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"frame_rate: %d", context->frame_rate);
+      TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"frame_rate: %d", context->frame_rate.load());
     }
     if (const auto time = section_integer(*section, kRightClickDetectTime);
         time && *time >= 0 && *time <= 0xFFFFFFFFll) {
@@ -152,17 +207,18 @@ bool tvlx_server_core_config_manager_get_client_info(const ClientContextPtr& con
                context->right_click_detect_time);
     }
   }
-  tvlx_server_core_client_set_frame_rate(*context, context->frame_rate);
+  tvlx_server_core_client_set_frame_rate(*context, context->frame_rate.load());
   return found;
 }
 
 void tvlx_server_core_config_manager_set_client_info(const ClientContextPtr& context) {
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
-  pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), true);
+  pt::ptree* section = writable_section_locked(*context);
+  if (section == nullptr) return;
   const std::u16string name = tvlx_server_core_client_current_display_name(*context);
   section->put(pt::ptree::path_type(kDisplayName, '.'), display_name_value(name.c_str(), name.size() + 1));
-  section->put(pt::ptree::path_type(kDisplayScaling, '.'), context->display_scaling);
-  section->put(pt::ptree::path_type(kFrameRate, '.'), context->frame_rate);
+  section->put(pt::ptree::path_type(kDisplayScaling, '.'), context->display_scaling.load());
+  section->put(pt::ptree::path_type(kFrameRate, '.'), context->frame_rate.load());
   tvlx_server_core_config_save_locked();
 }
 
@@ -212,7 +268,24 @@ void tvlx_server_core_config_manager_set_last_used_resolution(const ClientContex
   char text[32];
   std::snprintf(text, sizeof(text), "%dx%d", width, height);
   boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
-  pt::ptree* section = find_section_locked(tvlx_server_core_client_uuid(*context), true);
+  pt::ptree* section = writable_section_locked(*context);
+  if (section == nullptr) return;
   section->put(pt::ptree::path_type(kLastUsedResolution, '.'), std::string(text));
   tvlx_server_core_config_save_locked();
+}
+
+void tvlx_server_core_config_manager_connection_started(const ClientContextPtr& context) {
+  boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
+  context->settings_uuid.clear();
+  context->settings_section_created = false;
+  context->settings_key_exchanged = false;
+}
+
+void tvlx_server_core_config_manager_key_exchanged(const ClientContextPtr& context) {
+  boost::lock_guard<boost::mutex> guard(tvlx_server_core_config_lock());
+  context->settings_key_exchanged = true;
+  // A tablet that named itself before its exchange: its section is marked now.
+  if (context->settings_uuid.empty()) return;
+  if (note_connection_uuid_locked(*context, context->settings_uuid, find_section_locked(context->settings_uuid, false)))
+    tvlx_server_core_config_save_locked();
 }

@@ -14,3 +14,8 @@ bool tvlx_server_core_config_manager_get_last_used_resolution(const ClientContex
 void tvlx_server_core_config_manager_set_last_used_resolution(const ClientContextPtr& context,
                                                               int width, int height);
 
+// A new connection of the tablet: it may make one section again.
+void tvlx_server_core_config_manager_connection_started(const ClientContextPtr& context);
+// The connection completed a key exchange: the section of the first uuid it
+// names (before or after) is kept longer than those of tablets that never did.
+void tvlx_server_core_config_manager_key_exchanged(const ClientContextPtr& context);
