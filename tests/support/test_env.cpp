@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -22,8 +23,12 @@ std::string current_test_name() {
 }
 
 TestFolders::TestFolders(const std::string& name) {
-  root_ = (fs::temp_directory_path() / ("tvlx-" + name + "-" + std::to_string(getpid()))).string();
-  fs::remove_all(root_);
+  // A name of its own, made by the system: the process id alone repeats
+  // across test programs that run in a PID namespace of their own (each is
+  // process 1 there), so two runs of one test at once shared a folder.
+  std::string pattern = (fs::temp_directory_path() / ("tvlx-" + name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a test folder: " + pattern);
+  root_ = pattern;
   fs::create_directories(program());
   fs::create_directories(logs());
   // Set before any thread of the test starts.
