@@ -4,6 +4,7 @@
 // confirm boxes and the alerts show.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "agent/ui/diagnosis_view.h"
@@ -41,17 +42,29 @@ std::array<TVLX_DIAGNOSIS_ITEM, 5> rows() {
 
 class Queue : public WindowTarget {
  public:
+  // While held, a worker's post waits: its run is still going, whatever the
+  // speed of the stand-in steps.
   void post(WindowMessage m) override {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    released_.wait(lock, [&] { return !held_; });
     messages_.push_back(std::move(m));
   }
   std::vector<WindowMessage> take() {
     std::lock_guard<std::mutex> lock(lock_);
     return std::exchange(messages_, {});
   }
+  void hold(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      held_ = on;
+    }
+    released_.notify_all();
+  }
 
  private:
   std::mutex lock_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::vector<WindowMessage> messages_;
 };
 
@@ -126,8 +139,10 @@ TEST_F(DiagnosisPage, ADiagnosisFillsTheTableAndASecondClickIsRefused) {
                         TVLX_DIAGNOSIS_UNAUTHORIZED, TVLX_DIAGNOSIS_SUCCESS};
   for (int i = 0; i < 5; ++i) g_diagnose[i] = states[i];
   EXPECT_FALSE(view.OnButtonRecovery()) << "nothing found to repair yet";
+  queue.hold(true);  // the run cannot end before the second click
   ASSERT_TRUE(view.OnButtonStartDiagonosis());
   EXPECT_FALSE(view.OnButtonStartDiagonosis()) << "a second click while running";
+  queue.hold(false);
   EXPECT_EQ(deliver(WM_TVLX_DIAGNOSIS_PROGRESS), (std::vector<std::string>{"start", "1", "2", "3", "4", "5", "done"}));
   EXPECT_EQ(table(),
             "png_212.png:TL0054:text of TL0054|png_212.png:TL0058:text of TL0058|png_213.png:TL0059:text of TL0059|"
@@ -171,9 +186,11 @@ TEST_F(DiagnosisPage, RecoveriesAndWhatTheUserIsTold) {
     deliver(WM_TVLX_DIAGNOSIS_PROGRESS);
     confirms.clear();
     alerts.clear();
+    queue.hold(true);  // the run cannot end before the second clicks
     ASSERT_TRUE(view.OnButtonRecovery());
     EXPECT_FALSE(view.OnButtonRecovery()) << "one run at a time";
     EXPECT_FALSE(view.OnButtonStartDiagonosis()) << "one run at a time";
+    queue.hold(false);
     EXPECT_EQ(deliver(WM_TVLX_RECOVERY_PROGRESS), c.reported);
     EXPECT_EQ(confirms, c.confirms);
     EXPECT_EQ(alerts, c.alerts);
