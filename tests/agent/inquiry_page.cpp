@@ -21,7 +21,10 @@ InquiryPage::InquiryPage() : dlg_(std::make_unique<agent::CTVLX_InquiryDlg>(null
 
 InquiryPage::~InquiryPage() { dlg_.reset(); }
 
+// Reads the page as the window last wrote it: the window's writes reach the
+// page through the journal, after the mirror the window reads already shows them.
 QString InquiryPage::eval(const QString& script) {
+  settle();
   bool done = false;
   QString out;
   dlg_->View()->page()->runJavaScript(script, [&](const QVariant& v) {
