@@ -1,14 +1,17 @@
 // The agent link's internals, with this test program as the agent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/thread/thread.hpp>
 #include <cstring>
+#include <thread>
 
 #include "common/messages/agent_messages.h"
 #include "common/log/logger.h"
 #include "platform/system/clock.h"
 #include "server_core/agent_link/agent_manager.h"
 #include "server_core/agent_link/agent_notifications.h"
+#include "server_core/agent_link/agent_requests.h"
 #include "server_core/connection/connection_manager.h"
 #include "server_core/core/server_core_api.h"
 #include "server_core/core/global_context.h"
@@ -187,5 +190,55 @@ TEST_F(AgentLinkTest, AgentStartDoesItsSlowWorkOutsideTheDisplaySelectionLock) {
   held.unlock();
   if (!finished) agent.join();
   EXPECT_TRUE(finished) << "agent start waited for the display-selection lock";
+  tvlx_server_core_connection_manager_cleanup();
+}
+
+// The agent's requests that change a tablet's display fields (set display 206,
+// scaling 207, frame rate 208, forget the tablet 211) against a reader like
+// the tablet's own threads (set-virtual-display, capture start, pen events):
+// it shares no lock with the agent's thread but the tablet's display lock, so
+// ThreadSanitizer sees any write that goes around that lock or the atomics.
+TEST_F(AgentLinkTest, AgentRequestsChangeTheDisplayFieldsSafelyForTheTabletsThreads) {
+  const std::u16string uuid = u"display-fields-tablet";
+  const std::u16string shown = u"\\\\.\\DISPLAY9";
+  ASSERT_EQ(tvlx_server_core_connection_manager_init(), 0);
+  const ClientContextPtr client = make_client(uuid);
+  tvlx_server_core_client_list_add(client);
+  const auto request = [&](uint16_t id, size_t size, uint16_t value = 0) {
+    __TVLX_MESSAGE_HEADER* m = tvlx_message_new(size, id, TVLX_MESSAGE_TYPE_REQUEST);
+    auto* body = tvlx_message_as<TVLX_AGENT_CLIENT_VALUE_REQUEST>(m);
+    std::copy(uuid.begin(), uuid.end(), body->client_uuid);
+    if (id == TVLX_MESSAGE_ID_AGENT_SET_DISPLAY) {
+      std::copy(shown.begin(), shown.end(), tvlx_message_as<TVLX_AGENT_SET_DISPLAY_REQUEST>(m)->display_name);
+    } else if (size == sizeof(TVLX_AGENT_CLIENT_VALUE_REQUEST)) {
+      body->value = value;
+    }
+    tvlx_server_core_agent_process_request_message(m);
+    tvlx_message_free(m);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread tablet([&] {
+    while (!stop) {
+      const std::u16string name = tvlx_server_core_client_current_display_name(*client);
+      if (!name.empty() && name != shown) ++torn;
+      const int rate = client->frame_rate + client->display_scaling;
+      if (rate <= 0 || client->frame_interval == 0 || client->frame_interval_us == 0) ++torn;
+    }
+  });
+  int shown_after_set = 0;
+  for (int i = 0; i < 40; ++i) {
+    request(TVLX_MESSAGE_ID_AGENT_SET_DISPLAY, sizeof(TVLX_AGENT_SET_DISPLAY_REQUEST));
+    shown_after_set += tvlx_server_core_client_current_display_name(*client) == shown;
+    request(TVLX_MESSAGE_ID_AGENT_SET_DISPLAY_SCALING, sizeof(TVLX_AGENT_CLIENT_VALUE_REQUEST), i % 3);
+    request(TVLX_MESSAGE_ID_AGENT_SET_FRAME_RATE, sizeof(TVLX_AGENT_CLIENT_VALUE_REQUEST), 30 + i % 31);
+    request(TVLX_MESSAGE_ID_AGENT_INIT_CLIENT_CONFIG, sizeof(TVLX_AGENT_CLIENT_UUID_MESSAGE));
+  }
+  stop = true;
+  tablet.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(shown_after_set, 40);
+  EXPECT_EQ(tvlx_server_core_client_current_display_name(*client), u"");
+  EXPECT_TRUE(tvlx_server_core_client_list_remove(client));
   tvlx_server_core_connection_manager_cleanup();
 }
