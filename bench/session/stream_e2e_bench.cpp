@@ -1,12 +1,13 @@
 // The whole road of a tablet's picture, with the simulated iPad: the
 // agent's capture -> the core's capture thread, conversion, encoder and
 // frame message -> usbmux daemon -> the tablet. For each size, offered mode
-// and picture source: the frame rate the tablet receives, the time from the
+// and picture source: the frame rate the tablet receives (frame messages,
+// and of them new pictures: an unchanged screen is encoded again), the time from the
 // capture request that took each picture to its frame message's arrival at
 // the tablet (median and 99th percentile after the first second, also in
 // frame intervals, and the first frame's alone), the resident memory the
 // streaming added, and for the played source Debian's ffmpeg program on the
-// same pictures with the same encoder and options.
+// same pictures with the same encoder, options, thread count and conversion.
 //
 // Picture sources:
 //   played   the capture is played: each request is answered with the next
@@ -93,7 +94,8 @@ struct Figures {
   size_t matched = 0;     // frames whose stamp was read and whose capture request is known
   size_t repeated = 0;    // frames of an unchanged screen, encoded again
   size_t in_decoder = 0;  // frames whose picture the decoder still held at the end
-  double tablet_fps = 0;
+  double tablet_fps = 0;    // frame messages a second
+  double distinct_fps = 0;  // of them, new pictures a second (repeats left out)
   tvlx::bench::LatencySpread latency;  // of the frames after the first second
   double first_ms = 0;                  // the stream's first frame
   double added_mb = 0;
@@ -189,8 +191,10 @@ void measure_frames(const TabletSim& sim, CaptureSource& capture, Figures& figur
       if (arrived - first >= kWarmUp) latencies.push_back(ms);
     }
     figures.in_decoder = waiting.size();
-    if (figures.received > 1)
+    if (figures.received > 1) {
       figures.tablet_fps = double(figures.received - 1) / std::chrono::duration<double>(last - first).count();
+      figures.distinct_fps = figures.tablet_fps * double(figures.matched) / double(figures.received);
+    }
     return true;
   }, 0ms);
   figures.latency = tvlx::bench::latency_spread(std::move(latencies));
@@ -326,11 +330,12 @@ int run_case(const Case& c, int seconds) {
     cli_fps = text;
   }
   const std::string source = std::string(kSourceNames[int(c.source)]) + (c.load ? "+load" : "");
-  std::printf("%4ux%-4u  %4u  %-12s  %10.1f  %10s  %9.1f  %9.1f  %10.1f  %8.1f  %9.1f  %8u  %8zu  %8zu  %8zu  %10zu\n",
-              size.width, size.height, c.mode, source.c_str(), figures.tablet_fps, cli_fps.c_str(),
-              figures.latency.median, figures.latency.p99, figures.latency.p99 * figures.tablet_fps / 1000.0,
-              figures.first_ms, figures.added_mb, capture.answers(), figures.received, figures.matched,
-              figures.repeated, figures.in_decoder);
+  std::printf(
+      "%4ux%-4u  %4u  %-12s  %10.1f  %12.1f  %10s  %9.1f  %9.1f  %10.1f  %8.1f  %9.1f  %8u  %8zu  %8zu  %8zu  %10zu\n",
+      size.width, size.height, c.mode, source.c_str(), figures.tablet_fps, figures.distinct_fps, cli_fps.c_str(),
+      figures.latency.median, figures.latency.p99, figures.latency.p99 * figures.tablet_fps / 1000.0,
+      figures.first_ms, figures.added_mb, capture.answers(), figures.received, figures.matched,
+      figures.repeated, figures.in_decoder);
   // Every frame is matched but the one a delaying decoder may still hold.
   if (figures.received == 0 || figures.in_decoder > 1 ||
       figures.matched + figures.repeated + figures.in_decoder != figures.received)
@@ -382,8 +387,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-9s  %4s  %-12s  %10s  %10s  %9s  %9s  %10s  %8s  %9s  %8s  %8s  %8s  %8s  %10s\n", "size", "mode",
-              "source", "tablet_fps", "ffmpeg_fps", "median_ms", "p99_ms", "p99_frames", "first_ms", "added_mb",
+  std::printf("%-9s  %4s  %-12s  %10s  %12s  %10s  %9s  %9s  %10s  %8s  %9s  %8s  %8s  %8s  %8s  %10s\n", "size", "mode",
+              "source", "tablet_fps", "distinct_fps", "ffmpeg_fps", "median_ms", "p99_ms", "p99_frames", "first_ms", "added_mb",
               "captured", "received", "matched", "repeated", "in_decoder");
   std::fflush(stdout);
   int failures = 0;

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "common/tablet_protocol/tablet_ids.h"
+#include "server_core/stream/encoder_threads.h"
+#include "server_core/stream/frame_convert.h"
 
 extern char** environ;
 
@@ -24,20 +26,36 @@ using Clock = std::chrono::steady_clock;
 // How long ffmpeg may take beyond the duration to drain its input and exit.
 constexpr auto kGrace = std::chrono::seconds(60);
 
-// Each mode's encoder and the options the core's encoder sets for it.
-std::vector<std::string> mode_arguments(uint32_t mode) {
+// Each mode's encoder, the picture layout it takes, and the options the
+// core's encoder sets for it (the low-delay flag and tuning included).
+struct ModeEncoder {
+  PictureFormat format = PictureFormat::none;
+  std::vector<std::string> options;
+};
+
+ModeEncoder mode_encoder(uint32_t mode) {
   switch (mode) {
     case TVLX_ENCODE_MODE_MPEG2:
-      return {"-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-flags", "+qscale", "-qmin", "2", "-qmax", "2"};
+      return {PictureFormat::yuv420p, {"-c:v", "mpeg2video", "-flags", "+qscale+low_delay", "-qmin", "2", "-qmax", "2"}};
     case TVLX_ENCODE_MODE_MPEG4:
-      return {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-color_range", "pc", "-qmin", "4", "-qmax", "31",
-              "-b:v", "10485760", "-maxrate", "31457280", "-profile:v", "0"};
+      return {PictureFormat::yuv420p,
+              {"-c:v", "mpeg4", "-color_range", "pc", "-qmin", "4", "-qmax", "31", "-b:v", "10485760", "-maxrate",
+               "31457280", "-profile:v", "0"}};
     case TVLX_ENCODE_MODE_X264:
-      return {"-c:v", "libx264", "-pix_fmt", "nv12", "-crf", "23", "-preset", "ultrafast", "-profile:v", "main",
-              "-tune", "zerolatency"};
+      return {PictureFormat::nv12,
+              {"-c:v", "libx264", "-crf", "23", "-preset", "ultrafast", "-profile:v", "main", "-tune", "zerolatency"}};
     default:
       return {};
   }
+}
+
+const char* format_name(PictureFormat format) { return format == PictureFormat::nv12 ? "nv12" : "yuv420p"; }
+
+// The bytes of a converted picture that ffmpeg's raw input reads: the planes
+// back to back, without the block's spare room.
+size_t planes_size(uint32_t width, uint32_t height) {
+  const size_t chroma = size_t((width + 1) / 2) * ((height + 1) / 2);
+  return size_t(width) * height + 2 * chroma;
 }
 
 // Kills the child's process group once the deadline passes, unless disarmed.
@@ -74,15 +92,15 @@ class Watchdog {
 }  // namespace
 
 std::vector<std::string> ffmpeg_cli_arguments(uint32_t mode, uint32_t width, uint32_t height, uint32_t frame_rate) {
-  auto encoder = mode_arguments(mode);
-  if (encoder.empty()) return {};
+  const ModeEncoder encoder = mode_encoder(mode);
+  if (encoder.format == PictureFormat::none) return {};
   const std::string rate = std::to_string(frame_rate);
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error",
-                                   "-f", "rawvideo", "-pix_fmt", "bgra",
+                                   "-f", "rawvideo", "-pix_fmt", format_name(encoder.format),
                                    "-s", std::to_string(width) + "x" + std::to_string(height),
                                    "-r", rate, "-i", "pipe:0",
-                                   "-threads", "16", "-g", rate, "-bf", "0"};
-  args.insert(args.end(), encoder.begin(), encoder.end());
+                                   "-threads", std::to_string(tvlx_encoder_thread_count()), "-g", rate, "-bf", "0"};
+  args.insert(args.end(), encoder.options.begin(), encoder.options.end());
   args.insert(args.end(), {"-f", "null", "-"});
   return args;
 }
@@ -93,6 +111,12 @@ CommandLineRun ffmpeg_cli_encode(uint32_t mode, uint32_t width, uint32_t height,
   CommandLineRun run;
   const auto args = ffmpeg_cli_arguments(mode, width, height, frame_rate);
   const size_t picture_size = size_t(width) * height * 4;
+  EncodePicture converted;
+  if (!args.empty() && !tvlx_encode_picture_allocate(converted, mode_encoder(mode).format, width, height)) {
+    run.error = "the picture cannot be laid out for the encoder";
+    return run;
+  }
+  const size_t converted_size = planes_size(width, height);
   if (args.empty() || pictures.empty()) {
     run.error = "no command-line encoder for this mode";
     return run;
@@ -162,14 +186,20 @@ CommandLineRun ffmpeg_cli_encode(uint32_t mode, uint32_t width, uint32_t height,
     }
   });
 
+  // Each picture is converted here, as the stream converts on the capture
+  // thread while its encoder works on the one before.
   bool written = true;
   while (written && (run.frames < pictures.size() || Clock::now() - start < duration)) {
     const auto& picture = pictures[run.frames % pictures.size()];
+    if (!tvlx_encode_picture_convert(picture.data(), width * 4, width, height, converted)) {
+      run.error = "a picture could not be converted";
+      break;
+    }
     ssize_t n;
-    do n = write(in[1], picture.data(), picture.size());
+    do n = write(in[1], converted.block.data(), converted_size);
     while (n < 0 && errno == EINTR);
     // A blocking pipe takes the whole picture in one write unless the reader is gone.
-    written = n == ssize_t(picture.size());
+    written = n == ssize_t(converted_size);
     if (written) ++run.frames;
   }
   close(in[1]);
@@ -183,6 +213,7 @@ CommandLineRun ffmpeg_cli_encode(uint32_t mode, uint32_t width, uint32_t height,
 
   run.seconds = std::chrono::duration<double>(end - start).count();
   run.fps = run.seconds > 0 ? double(run.frames) / run.seconds : 0;
+  if (!run.error.empty()) return run;  // a conversion failed
   if (killed) {
     run.error = "ffmpeg outlived its time and was killed";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -6,8 +6,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -15,19 +13,6 @@ extern "C" {
 #include "common/log/logger.h"
 #include "platform/process/dynamic_library.h"
 #include "server_core/stream/video_encoder.h"
-
-int tvlx_encoder_thread_count() {
-  // Sixteen at most, and no more than the calling thread may run on (a
-  // container or an affinity mask can allow fewer processors than the
-  // machine has; the threads it starts inherit its mask): each slice
-  // context costs memory and brings no speed past that.
-  constexpr unsigned kMaxEncoderThreads = 16;
-  cpu_set_t allowed;
-  unsigned usable = 0;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) usable = static_cast<unsigned>(CPU_COUNT(&allowed));
-  if (usable == 0) usable = std::thread::hardware_concurrency();  // 0 when unknown
-  return static_cast<int>(usable == 0 ? kMaxEncoderThreads : std::min(usable, kMaxEncoderThreads));
-}
 
 namespace {
 

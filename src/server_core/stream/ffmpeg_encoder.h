@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "server_core/stream/encoder_threads.h"
+
 // One-time FFmpeg set-up: encoder registration where the library still
 // needs it, and its log level.
 void tvlx_ffmpeg_start();
-
-// The threads an encoder is opened with: the processors the calling thread
-// may run on, at most 16.
-int tvlx_encoder_thread_count();
