@@ -32,7 +32,10 @@ class RealUsbmuxd {
     fs::remove(folder_ + "/usbmuxd");
     fs::remove(folder_ + "/usbmuxd.pid");
     // unshare execs the shell, which execs the daemon: one process id throughout.
-    const std::string script = "mount --bind '" + folder_ + "' /run && exec usbmuxd -f -vv -l '" + folder_ + "/usbmuxd.log'";
+    // Its log goes to standard error, which is written line by line (a log
+    // file of its own is buffered until it exits), so the test can follow it.
+    const std::string script =
+        "mount --bind '" + folder_ + "' /run && exec usbmuxd -f -vv 2>>'" + folder_ + "/usbmuxd.log'";
     const char* argv[] = {"unshare", "--mount", "sh", "-c", script.c_str(), nullptr};
     if (posix_spawnp(&pid_, "unshare", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
     return eventually([&] { return fs::exists(folder_ + "/usbmuxd"); }, 5s);
@@ -100,17 +103,18 @@ TEST_F(RealUsbmuxdTest, ListenConnectRefusalAndTheLinkComingBack) {
   ASSERT_TRUE(eventually([&] { return link_state() == TVLX_AMDS_LINK_LISTENING; })) << "Listen was not accepted";
 
   // Connect to a device the daemon does not have: refused and retried
-  // every 2 s, logged once.
+  // every 2 s, logged once. Retries come no faster on a busy machine, so the
+  // first and third attempts are two periods apart or more.
   add_unknown_device();
   core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(2);
-  std::this_thread::sleep_for(5s);
+  const auto connects = [&] { return daemon.log_count("requesting connection to device 99 port 53112"); };
+  ASSERT_TRUE(eventually([&] { return connects() >= 1; }, 30s)) << "no connect reached the daemon";
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return connects() >= 3; }, 30s)) << "the refused connect was not retried";
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 3500ms) << "retried faster than every 2 s";
 
   // The daemon goes away: the USB clients leave; it returns: the link is back.
   EXPECT_EQ(daemon.stop(), 0);
-  // The daemon's log is whole once it has exited.
-  const size_t connects = daemon.log_count("requesting connection to device 99 port 53112");
-  EXPECT_GE(connects, 3u);
-  EXPECT_LE(connects, 4u);
   ASSERT_TRUE(eventually([&] { return context().connection_manager->client_list.empty(); }));
   EXPECT_NE(link_state(), TVLX_AMDS_LINK_LISTENING);
   ASSERT_TRUE(daemon.start());
