@@ -55,10 +55,13 @@ TEST(InstallerStart, TheInstallerIsNotAChildOfTheAgent) {
   fs::create_directories(root);
   const fs::path installer = root / "setup";
   const fs::path marker = root / "parent";
-  // It writes its parent's pid, then waits to be told to end.
+  const fs::path end = root / "end";
+  const fs::path ended = root / "ended";
+  // It writes its parent's pid, then waits to be told to end (or for its
+  // folder to go), and says it ended: nothing of the test outlives it.
   std::ofstream(installer) << "#!/bin/sh\necho $PPID > '" << marker.string() << ".tmp'; mv '" << marker.string()
-                           << ".tmp' '" << marker.string() << "'\nwhile [ ! -e '" << (root / "end").string()
-                           << "' ]; do sleep 0.05; done\n";
+                           << ".tmp' '" << marker.string() << "'\nwhile [ -d '" << root.string() << "' ] && [ ! -e '"
+                           << end.string() << "' ]; do sleep 0.05; done\ntouch '" << ended.string() << "'\n";
   ::chmod(installer.c_str(), 0700);
   ASSERT_TRUE(tvlx::agent::StartInstaller(installer.string()));
   pid_t parent = 0;
@@ -66,7 +69,9 @@ TEST(InstallerStart, TheInstallerIsNotAChildOfTheAgent) {
     std::ifstream(marker) >> parent;
     if (parent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::ofstream(root / "end") << "";
+  std::ofstream(end) << "";
+  for (int i = 0; i < 3000 && !fs::exists(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(ended)) << "the installer did not end";
   ASSERT_GT(parent, 0);
   EXPECT_NE(parent, ::getpid());
   // Nothing the start made is left as a child of ours, running or a zombie.
