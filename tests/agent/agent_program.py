@@ -15,46 +15,12 @@ import socket
 import struct
 import subprocess
 import sys
-import time
+
+import program_harness
+from program_harness import LIMIT, agent_log, core_log, desktop, fail, run, start, stop_all, wait_for
 
 AGENT, LOG_DIR, IDD_CTL = sys.argv[1], sys.argv[2], sys.argv[3]
-LIMIT = 40.0
-procs = []
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    print("--- agent log, last lines:\n" + "\n".join(agent_log().splitlines()[-25:]), flush=True)
-    for name in sorted(os.listdir(LOG_DIR)):
-        if name.startswith("output_"):
-            with open(os.path.join(LOG_DIR, name), errors="replace") as f:
-                text = f.read()
-            at = text.find("Sanitizer")
-            if at >= 0:
-                print("--- %s:\n%s" % (name, text[max(0, at - 200):at + 6000]), flush=True)
-    raise SystemExit(1)
-
-
-def start(args, **kw):
-    # Output goes to a file: a pipe nobody drains would stop the program.
-    out = open(os.path.join(LOG_DIR, "output_%d.txt" % len(procs)), "wb")
-    p = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, **kw)
-    procs.append(p)
-    return p
-
-
-def run(args, timeout=20):
-    return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-
-
-def wait_for(what, check, limit=LIMIT):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
+program_harness.LOG_DIR = LOG_DIR
 
 
 def windows(visible_only):
@@ -90,24 +56,6 @@ def popup_menu(before):
         if again and again[0] == w:
             return w
     return None
-
-
-def log_text(pattern):
-    text = ""
-    for root, _, files in os.walk(LOG_DIR):
-        for f in files:
-            if re.search(pattern, f):
-                with open(os.path.join(root, f), "rb") as fh:
-                    text += fh.read().decode("utf-16", errors="replace")
-    return text
-
-
-def agent_log():
-    return log_text(r"^Tavolinex_\d\.log$")
-
-
-def core_log():
-    return log_text(r"^libTavolinex_server_core\.so_Tavolinex_\d\.log$")
 
 
 def post_session_event(code):
@@ -208,31 +156,7 @@ def system_events():
 
 
 def scenario():
-    xvfb_r, xvfb_w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(xvfb_w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=[xvfb_w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
-    os.close(xvfb_w)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(xvfb_r, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        display += chunk
-    os.environ["DISPLAY"] = ":" + display.decode().strip()
-    os.environ["TVLX_SYSFS_ROOT"] = os.path.join(LOG_DIR, "sysfs")
-    os.makedirs(os.path.join(LOG_DIR, "sysfs", "bus", "usb", "devices"))
-    # An adb that lists no Android tablet: with none at all the core's scan
-    # alerts the user, and the alert popup would cover the tray menu.
-    adb = os.path.join(LOG_DIR, "adb")
-    with open(adb, "w") as f:
-        f.write('#!/bin/sh\n[ "$1" = devices ] && echo "List of devices attached"\nexit 0\n')
-    os.chmod(adb, 0o755)
-    os.environ["TVLX_SYSTEM_ADB"] = adb
-
-    start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "100",
-           "--heighttype", "pixel", "--height", "32"])
-    wait_for("the tray host", lambda: run(["xdotool", "search", "--class", "trayer"]).stdout.strip())
+    desktop()
 
     first = start([AGENT, "-hideui"], env=dict(os.environ, **SECRETS))
     icon = wait_for("the tray icon", tray_icon)
@@ -320,11 +244,4 @@ def version_gate_and_session_end():
 try:
     scenario()
 finally:
-    for p in reversed(procs):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+    stop_all()

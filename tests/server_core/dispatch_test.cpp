@@ -219,6 +219,25 @@ TEST_F(DispatchTest, AgentExitClosesEveryActiveRouteBeforeReturning) {
   finish();
 }
 
+// The core runs on for a while after the exit notice, until the agent
+// cleans it up: nothing connects a tablet again meanwhile. A resume asks
+// for every tablet whose route is down, as a broken route's reconnect or a
+// usbmux arrival would for one.
+TEST_F(DispatchTest, NoTabletIsConnectedAfterTheAgentLeft) {
+  auto usb = add_client(u"usb-tablet", kConnected, 0);
+  usb->client_type = TVLX_CLIENT_TYPE_USBMUX;
+  auto wifi = add_client(u"wifi-tablet", 0, kConnected);
+  wifi->client_type = TVLX_CLIENT_TYPE_WIFI;
+  send(agent_message(TVLX_MESSAGE_ID_AGENT_EXIT, kNotification, 20));
+  core_->symbol<int (*)(int)>("tvlx_server_core_noti_power_state_changed")(2);
+  EXPECT_EQ(usb->usb_target.state, 6);
+  EXPECT_EQ(wifi->wifi_target.state, 6);
+  finish();
+  const auto lines = log_lines();
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "create connect control port thread"), 0);
+  EXPECT_EQ(tvlx::test::count_log_lines(lines, "the agent has left, no connect"), 2);
+}
+
 // Without the agent link every answer is refused, logged and freed.
 TEST_F(CoreHostTest, AnswersWithoutTheAgentLinkAreRefusedAndFreed) {
   ASSERT_EQ(core_->init(kAllFlags & ~TVLX_CORE_INIT_AGENT_MANAGER), 0);

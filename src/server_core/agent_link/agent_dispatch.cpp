@@ -53,8 +53,11 @@ void process_analytics_notification(const __TVLX_MESSAGE_HEADER* message) {
 }
 
 // The agent is leaving: every route that is not idle is closed before the
-// (synchronous) call returns.
+// (synchronous) call returns, and none is connected again: the reads these
+// closes break would otherwise reconnect the tablet a second later, while
+// the agent is still ending and before it cleans the core up.
 void process_agent_exit_notification() {
+  if (const auto m = tvlx_server_core_connection_manager()) m->agent_left = true;
   for (const auto& client : tvlx_server_core_client_list_copy()) {
     for (__TVLX_CLIENT_TARGET* route : {&client->usb_target, &client->wifi_target}) {
       if (tvlx_server_core_client_get_target_state(*route) == TVLX_CLIENT_STATE_NONE) continue;

@@ -70,6 +70,11 @@ namespace {
 // it is, so a connection just made is never replaced. The presence checks,
 // which wait on the device tree, run on the new thread.
 void start_control_connect(const ClientContextPtr& context, uint16_t target_type, bool check_connectable) {
+  if (const auto m = tvlx_server_core_connection_manager(); m && m->agent_left) {
+    TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"the agent has left, no connect: client_id=%d target_type=%d",
+             context->client_id, target_type);
+    return;
+  }
   TVLX_LOG(LOG_LEVEL_INFO, LOG_TYPE_GENERAL, L"create connect control port thread client_id=%d client_type=0x%x, target_type=%d",
            context->client_id, context->client_type.load(), target_type);
   TvlxControlConnectBody body = nullptr;

@@ -52,6 +52,9 @@ struct __CONNECTION_MANAGER {
   std::list<std::shared_ptr<__TVLX_CLIENT_CONTEXT>> client_list;  // under client_list_lock
   boost::mutex client_list_lock;
   boost::mutex reconnect_lock;
+  // Set by the agent's exit notice: from then on no tablet is connected,
+  // whatever asks (a broken route's reconnect, a usbmux arrival, a resume).
+  std::atomic<bool> agent_left{false};
 };
 
 using ConnectionManagerPtr = std::shared_ptr<__CONNECTION_MANAGER>;
