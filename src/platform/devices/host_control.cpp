@@ -7,15 +7,20 @@
 
 namespace tvlx::platform {
 namespace {
-constexpr int kWaitMs = 5000;
-}  // namespace
 
-std::optional<std::string> host_control_query(const std::string& root, uint32_t code,
-                                              const std::string& input) {
+constexpr int kWaitMs = 5000;
+
+struct HostAnswer {
+  NtStatus status;
+  std::string text;
+};
+
+// One request on the control socket; nothing when no host answers.
+std::optional<HostAnswer> host_exchange(const std::string& root, uint32_t code, const std::string& input) {
   if (input.size() > frame::kMaxBytes) return std::nullopt;
   const int fd = unix_connect(host_control_socket(root));
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> answer;
+  std::optional<HostAnswer> answer;
   frame::ReplyHeader opened{};
   if (socket_peer_trusted(fd) &&
       socket_read_exact(fd, &opened, sizeof opened, kWaitMs) == SocketIo::ok &&
@@ -28,12 +33,27 @@ std::optional<std::string> host_control_query(const std::string& root, uint32_t 
         socket_read_exact(fd, &reply, sizeof reply, kWaitMs) == SocketIo::ok &&
         reply.magic == frame::kMagic && reply.id == 1 && reply.output_length <= frame::kMaxBytes) {
       std::string text(reply.output_length, '\0');
-      if (socket_read_exact(fd, text.data(), text.size(), kWaitMs) == SocketIo::ok && nt_success(reply.status))
-        answer = std::move(text);
+      if (socket_read_exact(fd, text.data(), text.size(), kWaitMs) == SocketIo::ok)
+        answer = HostAnswer{reply.status, std::move(text)};
     }
   }
   socket_close(fd);
   return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> host_control_query(const std::string& root, uint32_t code,
+                                              const std::string& input) {
+  auto answer = host_exchange(root, code, input);
+  if (!answer || !nt_success(answer->status)) return std::nullopt;
+  return std::move(answer->text);
+}
+
+std::optional<NtStatus> host_control_status(const std::string& root, uint32_t code, const std::string& input) {
+  const auto answer = host_exchange(root, code, input);
+  if (!answer) return std::nullopt;
+  return answer->status;
 }
 
 std::vector<DeviceNode> host_device_nodes() {
