@@ -128,7 +128,8 @@ TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndSwitchesItToThePreferre
   // display list and kept it as the tablet's last used resolution.
   const auto lines = log_lines();
   EXPECT_NE(tvlx::test::find_log_line(lines, "select virtual display (app_type is 1)"), -1);
-  EXPECT_EQ(tvlx::test::find_log_line(lines, "ChangeDisplaySettingsEx error"), -1);
+  const int refused = tvlx::test::find_log_line(lines, "ChangeDisplaySettingsEx error");
+  EXPECT_EQ(refused, -1) << lines[std::max(refused, 0)].text;
   EXPECT_EQ(tvlx::test::find_log_line(lines, "failed to request change display settings"), -1);
   boost::property_tree::ptree saved;
   boost::property_tree::read_ini(folders_.config_file(), saved);

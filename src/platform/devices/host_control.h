@@ -3,6 +3,7 @@
 // interface; every answer is text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,8 +60,9 @@ constexpr uint32_t HOST_CONTROL_SET_MONITOR_MODE = 0x00EE0034;
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,
                                               const std::string& input = {});
 // The status the host completed the request with; nothing when no host
-// answers at this root. For requests whose failures differ.
-std::optional<NtStatus> host_control_status(const std::string& root, uint32_t code, const std::string& input = {});
+// answers at this root within `wait`. For requests whose failures differ.
+std::optional<NtStatus> host_control_status(const std::string& root, uint32_t code, const std::string& input = {},
+                                           std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // The device tree of the running host. With no host running only the root
 // node exists, as on a system where none of these devices is installed.

@@ -1,5 +1,6 @@
 #include "platform/display/display_settings.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/devices/host_control.h"
@@ -9,6 +10,10 @@ namespace tvlx::platform {
 namespace {
 
 constexpr const char* kDisplayPrefix = "\\\\.\\DISPLAY";
+// The system takes its time over a mode change: the driver's swap chain is
+// replaced and the monitor's desktop composed anew at the new size, which
+// on a loaded machine takes seconds at a tablet's resolution.
+constexpr std::chrono::seconds kModeChangeWait{30};
 
 // The host's monitor that the device name designates, by its number.
 std::optional<MonitorInfo> monitor_of(const std::string& device_name) {
@@ -50,7 +55,8 @@ int32_t change_display_settings_ex(const std::string& device_name, const DevMode
   if (mode.bits_per_pel != 0 && mode.bits_per_pel != 32) return DISP_CHANGE_BADMODE;
   const std::string request = std::to_string(monitor->id) + " " + std::to_string(mode.pels_width) + " " +
                               std::to_string(mode.pels_height) + " " + std::to_string(mode.display_frequency);
-  const std::optional<NtStatus> status = host_control_status(host_root(), HOST_CONTROL_SET_MONITOR_MODE, request);
+  const std::optional<NtStatus> status =
+      host_control_status(host_root(), HOST_CONTROL_SET_MONITOR_MODE, request, kModeChangeWait);
   if (!status) return DISP_CHANGE_FAILED;
   if (*status == STATUS_SUCCESS) return DISP_CHANGE_SUCCESSFUL;
   if (*status == STATUS_NOT_SUPPORTED) return DISP_CHANGE_BADMODE;
