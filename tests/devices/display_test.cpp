@@ -16,7 +16,10 @@
 #include "display_library.h"
 #include "host_fixture.h"
 #include "platform/devices/device_io.h"
+#include "platform/capture/monitor_grab.h"
 #include "platform/devices/host_control.h"
+#include "platform/display/display_configuration.h"
+#include "platform/display/display_settings.h"
 #include "platform/process/process.h"
 
 namespace tvlx::test {
@@ -57,6 +60,66 @@ void expect_modes(const MonitorInfo& monitor, const TVLX_IDD_RESOLUTION_LIST& li
   EXPECT_EQ(monitor.current.height, list.entries[preferred].height);
 }
 
+// A display of the system: its GDI device name and its monitor's target id.
+struct SystemDisplay {
+  std::string name;
+  uint32_t id = 0;
+};
+
+SystemDisplay display_of(bool indirect) {
+  for (const auto& path : display_configuration().paths)
+    if ((path.output_technology == kOutputTechnologyIndirectWired) == indirect)
+      return {path.source_device_name, path.target_id};
+  return {};
+}
+
+struct Size {
+  uint32_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Size& s) { return out << s.width << "x" << s.height; }
+
+// The next new picture of a monitor grab (bounded wait): its size, and the
+// pixel at (x, y) as 0xRRGGBB.
+struct Picture {
+  Size size;
+  uint32_t rgb = 0;
+};
+Picture next_picture(ScreenGrab& grab, uint32_t x = 0, uint32_t y = 0) {
+  for (int i = 0; i < 2000; ++i) {
+    GrabbedFrame frame;
+    bool changed = false;
+    if (!grab.next_frame(frame, changed)) return {};
+    if (changed) {
+      Picture picture{{frame.width, frame.height}, 0};
+      if (x < frame.width && y < frame.height) {
+        const uint8_t* p = frame.pixels + size_t{y} * frame.stride + size_t{x} * 4;
+        picture.rgb = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+      }
+      return picture;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return {};
+}
+
+Size current_size(const std::string& display_name) {
+  const auto mode = enum_display_settings(display_name, ENUM_CURRENT_SETTINGS);
+  if (!mode) return {};
+  return {mode->pels_width, mode->pels_height};
+}
+
+DevMode asked_mode(uint32_t width, uint32_t height, uint32_t bits = 32, uint32_t hz = 0) {
+  DevMode mode;
+  mode.bits_per_pel = bits;
+  mode.pels_width = width;
+  mode.pels_height = height;
+  mode.display_frequency = hz;
+  return mode;
+}
+
+constexpr uint32_t kChangeFlags = CDS_UPDATEREGISTRY | CDS_GLOBAL | CDS_RESET;
+
 class DisplayDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,8 +140,39 @@ class DisplayDevice : public ::testing::Test {
     return result;
   }
 
+  // The virtual monitor plugged in, in its preferred mode, and a capture of it.
+  void plug_in_and_grab() {
+    ASSERT_EQ(lib().connect(1), 0);
+    display_ = display_of(true);
+    ASSERT_NE(display_.id, 0u);
+    grab_ = open_monitor_grab(display_.id);
+    ASSERT_TRUE(grab_);
+    EXPECT_EQ(next_picture(*grab_).size, (Size{1920, 1080}));
+  }
+  // A display-buffer request parked on the driver: the end of the swap
+  // chain's worker fails it, so it tells whether the swap chain was replaced.
+  std::future<int> park_display_buffer() {
+    capture_ = lib().start_capture(1, 0, 0, 0);
+    EXPECT_GT(capture_, 0);
+    return std::async(std::launch::async, [this] {
+      return lib().get_display_buffer(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture_)), 0);
+    });
+  }
+  bool paint(uint32_t monitor_id, const std::string& rectangle) {
+    return host_control_query(host_.root(), HOST_CONTROL_PAINT_MONITOR, std::to_string(monitor_id) + " " + rectangle)
+        .has_value();
+  }
+  uint64_t frames_taken(uint32_t monitor_id) {
+    for (const auto& m : host_monitors())
+      if (m.id == monitor_id) return m.frames;
+    return 0;
+  }
+
   PrivateHost host_;
   std::string instance_;
+  int capture_ = 0;
+  SystemDisplay display_;
+  std::unique_ptr<ScreenGrab> grab_;
 };
 
 const TVLX_IDD_RESOLUTION_LIST kDefaults = make_list({{1920, 1080, 1, 60}, {1600, 900, 0, 60}, {1024, 768, 0, 60}});
@@ -259,6 +353,104 @@ TEST_F(DisplayDevice, ReplacedSwapChainFailsTheParkedBuffer) {
   EXPECT_EQ(lib().stop_capture(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture))), 0);
 }
 
+// A display settings change of the virtual monitor to another mode of its
+// list: the system shows that mode, the driver gets a new swap chain (the
+// old one's worker ends), and the desktop a capture reads, one opened
+// before the change included, comes at the new size.
+TEST_F(DisplayDevice, ModeChangeSwitchesTheMonitorItsSwapChainAndItsPicture) {
+  ASSERT_NO_FATAL_FAILURE(plug_in_and_grab());
+  const SystemDisplay display = display_;
+  ScreenGrab* grab = grab_.get();
+  auto parked = park_display_buffer();
+  ASSERT_EQ(parked.wait_for(100ms), std::future_status::timeout);
+
+  EXPECT_EQ(change_display_settings_ex(display.name, asked_mode(1600, 900), kChangeFlags), DISP_CHANGE_SUCCESSFUL);
+  const auto current = enum_display_settings(display.name, ENUM_CURRENT_SETTINGS);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->pels_width, 1600u);
+  EXPECT_EQ(current->pels_height, 900u);
+  EXPECT_EQ(current->display_frequency, 60u);
+  ASSERT_EQ(parked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(parked.get(), -1);
+  EXPECT_EQ(lib().stop_capture(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture_))), 0);
+
+  // The desktop is 1600x900 now: a window at its bottom right corner is
+  // drawn, one past it is not, and the capture sees the drawn one.
+  EXPECT_FALSE(paint(display.id, "1700 950 10 10 ff0000"));
+  EXPECT_EQ(next_picture(*grab, 1595, 895).size, (Size{1600, 900}));
+  const uint64_t frames = frames_taken(display.id);
+  ASSERT_TRUE(paint(display.id, "1590 890 10 10 ff0000"));
+  const Picture painted = next_picture(*grab, 1595, 895);
+  EXPECT_EQ(painted.size, (Size{1600, 900}));
+  EXPECT_EQ(painted.rgb, 0xFF0000u);
+  auto fresh = open_monitor_grab(display.id);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(next_picture(*fresh).size, (Size{1600, 900}));
+  // The new swap chain's worker takes the new frame.
+  for (int i = 0; i < 1000 && frames_taken(display.id) <= frames; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(frames_taken(display.id), frames);
+
+  // And back to the preferred mode, at the size the tablet asked for first.
+  EXPECT_EQ(change_display_settings_ex(display.name, asked_mode(1920, 1080, 32, 60), kChangeFlags),
+            DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(current_size(display.name), (Size{1920, 1080}));
+  EXPECT_EQ(next_picture(*grab).size, (Size{1920, 1080}));
+}
+
+// What the monitor does not have is refused as a bad mode, a display that is
+// not there fails, and neither changes anything: the mode, the picture and
+// the swap chain stay. Asking for the mode it shows succeeds and changes
+// nothing either.
+TEST_F(DisplayDevice, ModeChangesOutsideTheMonitorsListChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(plug_in_and_grab());
+  const SystemDisplay display = display_;
+  ScreenGrab* grab = grab_.get();
+  auto parked = park_display_buffer();
+  struct Case {
+    const char* what;
+    std::string name;
+    DevMode mode;
+    int32_t result;
+  } cases[] = {
+      {"a size not in the list", display.name, asked_mode(1280, 720), DISP_CHANGE_BADMODE},
+      {"a rate not in the list", display.name, asked_mode(1600, 900, 32, 75), DISP_CHANGE_BADMODE},
+      {"16 bits per pixel", display.name, asked_mode(1600, 900, 16), DISP_CHANGE_BADMODE},
+      {"no size", display.name, asked_mode(0, 0), DISP_CHANGE_BADMODE},
+      {"a display that is not there", "\\\\.\\DISPLAY9", asked_mode(1600, 900), DISP_CHANGE_FAILED},
+      {"a name without a number", "\\\\.\\DISPLAY", asked_mode(1600, 900), DISP_CHANGE_FAILED},
+      {"not a display name", "DISPLAY2", asked_mode(1600, 900), DISP_CHANGE_FAILED},
+      {"the mode it shows", display.name, asked_mode(1920, 1080), DISP_CHANGE_SUCCESSFUL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(change_display_settings_ex(c.name, c.mode, kChangeFlags), c.result) << c.what;
+    EXPECT_EQ(current_size(display.name), (Size{1920, 1080})) << c.what;
+  }
+  EXPECT_EQ(parked.wait_for(50ms), std::future_status::timeout);
+  auto fresh = open_monitor_grab(display.id);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(next_picture(*fresh).size, (Size{1920, 1080}));
+  // Nothing retired the surface the first grab reads: a new window reaches it.
+  ASSERT_TRUE(paint(display.id, "0 0 10 10 00ff00"));
+  EXPECT_EQ(next_picture(*grab).rgb, 0x00FF00u);
+
+  // The configured monitor has only the mode it started in.
+  const SystemDisplay configured = display_of(false);
+  ASSERT_FALSE(configured.name.empty());
+  const Size own = current_size(configured.name);
+  EXPECT_EQ(change_display_settings_ex(configured.name, asked_mode(own.width, own.height), kChangeFlags),
+            DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(change_display_settings_ex(configured.name, asked_mode(own.width / 2, own.height / 2), kChangeFlags),
+            DISP_CHANGE_BADMODE);
+  EXPECT_EQ(current_size(configured.name), own);
+
+  EXPECT_EQ(lib().disconnect(1), 0);
+  ASSERT_EQ(parked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(parked.get(), -1);
+  EXPECT_EQ(lib().stop_capture(1, 0, reinterpret_cast<HANDLE>(static_cast<intptr_t>(capture_))), 0);
+  // Unplugged, the monitor's display is gone.
+  EXPECT_EQ(change_display_settings_ex(display.name, asked_mode(1600, 900), kChangeFlags), DISP_CHANGE_FAILED);
+}
+
 // A parked request its caller gives up is completed by the driver's cancel
 // callback, and the slot is free for the next one.
 TEST_F(DisplayDevice, GivenUpDisplayBufferIsCancelledByTheDriver) {
@@ -426,6 +618,9 @@ TEST(DisplayWithoutHost, NotAvailableAndNothingHangs) {
   EXPECT_EQ(lib().set_resolution_list(1, &list), -1);
   EXPECT_EQ(lib().start_capture(1, 0, 0, 0), -1);
   EXPECT_TRUE(display_log_contains(L"interface not found or no more available device"));
+  // Without a host there are no displays to change.
+  EXPECT_FALSE(enum_display_settings("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS));
+  EXPECT_EQ(change_display_settings_ex("\\\\.\\DISPLAY1", asked_mode(1920, 1080), kChangeFlags), DISP_CHANGE_FAILED);
 }
 
 // A host that died leaves its socket behind: the interface is listed but no

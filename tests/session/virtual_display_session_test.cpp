@@ -1,11 +1,14 @@
 // A tablet sets its virtual display: the monitor of the display list
-// becomes the tablet's display and is asked for the tablet's last used
-// resolution; a display change keeps the monitor's size as the last used
-// resolution of the first connected tablet.
+// becomes the tablet's display and is switched to the tablet's resolution,
+// which the core keeps as its last used one once the display list shows it;
+// a display change keeps the monitor's size as the last used resolution of
+// the first connected tablet.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ini_parser.hpp>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "common/tablet_protocol/tablet_codec.h"
 #include "platform/devices/host_control.h"
@@ -26,10 +29,42 @@ size_t answers_to_26(const TabletSim& sim) {
   return from_pc(sim.messages(), TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kResponse).size();
 }
 
-TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndAsksForTheLastUsedResolution) {
-  // The tablet last used 2048x1536; the monitor comes up in its preferred mode.
-  std::ofstream(folders_.config_file()) << "[common]\nclone_mode_checked=1\n[" << std::string(kUuid.begin(), kUuid.end())
-                                        << "]\nlast_used_resolution=2048x1536\n";
+// Plays the agent for one display change: once the virtual monitor shows
+// `width` x `height`, reports the change to the core, as the agent does on
+// the system's broadcast. Ends by itself (bounded) and is joined.
+class ModeChangeReporter {
+ public:
+  ModeChangeReporter(tvlx::test::CoreLibrary& core, uint32_t width, uint32_t height)
+      : thread_([&core, width, height, this] {
+          const bool shown = eventually([&] {
+            if (stop_) return true;
+            for (const auto& m : tvlx::platform::host_monitors())
+              if (m.source == "indirect" && m.current.width == width && m.current.height == height) return true;
+            return false;
+          }, 120s);
+          if (shown && !stop_) {
+            core.symbol<int (*)()>("tvlx_server_core_noti_display_changed")();
+            reported_ = true;
+          }
+        }) {}
+  ~ModeChangeReporter() { join(); }
+  void join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool reported() const { return reported_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> reported_{false};
+  std::thread thread_;
+};
+
+TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndSwitchesItToThePreferredResolution) {
+  // The tablet has no last used resolution yet; the monitor comes up in the
+  // driver's preferred mode (the later of the two flagged), the tablet asks
+  // for its own preferred one (the first flagged).
+  std::ofstream(folders_.config_file()) << "[common]\nclone_mode_checked=1\n";
   start_core();
   // The first connected tablet, which the display change's step stores for.
   TabletScript first;
@@ -45,17 +80,27 @@ TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndAsksForTheLastUsedResol
   TVLX_VIRTUAL_DISPLAY_INFO vd{};
   vd.resolution_count = 3;
   vd.resolutions[0] = {2732, 2048, 1};
-  vd.resolutions[1] = {2048, 1536, 0};
+  vd.resolutions[1] = {2048, 1536, 1};
   vd.resolutions[2] = {1366, 1024, 0};
   const auto request = tvlx_tablet_encode(TVLX_MESSAGE_ID_SET_VIRTUAL_DISPLAY, kRequest, 0, 0, &vd, sizeof(vd));
   sim.send_control(request);
   // The agent reports the display change the new monitor makes.
   ASSERT_TRUE(eventually(virtual_monitor_plugged));
   core_->symbol<int (*)()>("tvlx_server_core_noti_display_changed")();
+  // And the one the switch makes, which reaches the core while it looks for
+  // the new mode in its display list.
+  ModeChangeReporter reporter(*core_, 2732, 2048);
   ASSERT_TRUE(eventually([&] { return answers_to_26(sim) == 1; }));
-  // Set again, now that the display list holds the monitor.
-  sim.send_control(request);
-  ASSERT_TRUE(eventually([&] { return answers_to_26(sim) == 2; }));
+  const auto c = client(kUuid);
+  ASSERT_TRUE(c);
+  // When the request ran before the display list held the monitor, it is
+  // set again, now that the list holds it.
+  if (tvlx_tablet_field_text(c->client_current_display_name, 256).empty()) {
+    sim.send_control(request);
+    ASSERT_TRUE(eventually([&] { return answers_to_26(sim) == 2; }));
+  }
+  reporter.join();
+  EXPECT_TRUE(reporter.reported());
 
   std::u16string monitor;
   int width = 0, height = 0;
@@ -72,28 +117,27 @@ TEST_F(SessionTest, SetVirtualDisplaySelectsTheMonitorAndAsksForTheLastUsedResol
     }
   }
   ASSERT_FALSE(monitor.empty());
-  ASSERT_NE(width, 2048);
+  EXPECT_EQ(width, 2732);
+  EXPECT_EQ(height, 2048);
   // The monitor is the tablet's display now.
-  const auto c = client(kUuid);
-  ASSERT_TRUE(c);
   EXPECT_EQ(tvlx_tablet_field_text(c->client_current_display_name, 256), monitor);
   core_->cleanup(kAllFlags);
   started_ = false;
 
-  // The change to the last used resolution was asked of the system, which refused it.
+  // The system switched the monitor, and the core saw the new mode in its
+  // display list and kept it as the tablet's last used resolution.
   const auto lines = log_lines();
   EXPECT_NE(tvlx::test::find_log_line(lines, "select virtual display (app_type is 1)"), -1);
-  EXPECT_NE(tvlx::test::find_log_line(lines, "ChangeDisplaySettingsEx error"), -1);
-  EXPECT_NE(tvlx::test::find_log_line(lines, "failed to request change display settings (2048x1536)"), -1);
-  // The display change kept the monitor's size for the first connected
-  // tablet; the refused change stored nothing for this one.
+  const int refused = tvlx::test::find_log_line(lines, "ChangeDisplaySettingsEx error");
+  EXPECT_EQ(refused, -1) << lines[std::max(refused, 0)].text;
+  EXPECT_EQ(tvlx::test::find_log_line(lines, "failed to request change display settings"), -1);
   boost::property_tree::ptree saved;
   boost::property_tree::read_ini(folders_.config_file(), saved);
   using Path = boost::property_tree::ptree::path_type;
-  EXPECT_EQ(saved.get<std::string>(Path("first-tablet/last_used_resolution", '/'), ""),
-            std::to_string(width) + "x" + std::to_string(height));
   EXPECT_EQ(saved.get<std::string>(Path(std::string(kUuid.begin(), kUuid.end()) + "/last_used_resolution", '/'), ""),
-            "2048x1536");
+            "2732x2048");
+  // The display change kept the monitor's size for the first connected tablet.
+  EXPECT_EQ(saved.get<std::string>(Path("first-tablet/last_used_resolution", '/'), ""), "2732x2048");
   EXPECT_EQ(saved.get<std::string>(Path(std::string(kUuid.begin(), kUuid.end()) + "/client_current_display_name", '/'), ""),
             std::string(monitor.begin(), monitor.end()));
 }

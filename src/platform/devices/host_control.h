@@ -3,12 +3,14 @@
 // interface; every answer is text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/devices/device_nodes.h"
+#include "platform/devices/nt_status.h"
 #include "platform/display/display_monitors.h"
 
 namespace tvlx::platform {
@@ -47,10 +49,20 @@ constexpr uint32_t HOST_CONTROL_QUERY_INPUT_MAPPING = 0x00EE002C;
 // on the desktop of an indirect display driver's monitor (as a window
 // would be), which gives its swap chain a new frame.
 constexpr uint32_t HOST_CONTROL_PAINT_MONITOR = 0x00EE0030;
+// Input "<monitor id> <width> <height> <hz>": the system switches the monitor
+// to that mode of its list, as a display settings change does (a rate of 0
+// keeps the current rate where the monitor has that size at it, else takes
+// the first mode of that size). STATUS_NOT_SUPPORTED for a mode the monitor
+// does not have, STATUS_NO_SUCH_DEVICE when the monitor is not there.
+constexpr uint32_t HOST_CONTROL_SET_MONITOR_MODE = 0x00EE0034;
 
 // Nothing when no host answers at this root or the request fails.
 std::optional<std::string> host_control_query(const std::string& root, uint32_t code,
                                               const std::string& input = {});
+// The status the host completed the request with; nothing when no host
+// answers at this root within `wait`. For requests whose failures differ.
+std::optional<NtStatus> host_control_status(const std::string& root, uint32_t code, const std::string& input = {},
+                                           std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // The device tree of the running host. With no host running only the root
 // node exists, as on a system where none of these devices is installed.

@@ -1,6 +1,8 @@
 // EnumDisplaySettingsW and ChangeDisplaySettingsExW over the displays of the
-// platform host's topology ("\\.\DISPLAY1" is its first monitor). The host
-// never changes a monitor's mode, so a change is answered as failed.
+// platform host's topology ("\\.\DISPLAY1" is its first monitor). A change
+// asks the host to switch the monitor to a mode of its list: for a monitor an
+// indirect display driver brought in, one of the modes that driver gave; the
+// configured monitor has only the mode it started in.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,11 @@ constexpr uint32_t CDS_UPDATEREGISTRY = 0x00000001;
 constexpr uint32_t CDS_GLOBAL = 0x00000008;
 constexpr uint32_t CDS_RESET = 0x40000000;
 
-// The display's width, height and colour depth from `mode`.
+// The display's width, height and colour depth from `mode`; a frequency of 0
+// asks for none (the current one where the size has it). SUCCESSFUL once the
+// monitor shows the mode, BADMODE for a mode it does not have, FAILED with
+// no host or no such display. The flags change nothing here: the host keeps
+// no mode across its runs, so there is no registry to update.
 int32_t change_display_settings_ex(const std::string& device_name, const DevMode& mode, uint32_t flags);
 
 }  // namespace tvlx::platform

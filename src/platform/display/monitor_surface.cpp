@@ -18,6 +18,10 @@ std::atomic_ref<uint64_t> sequence_of(void* map) {
   return std::atomic_ref<uint64_t>(static_cast<MonitorSurfaceHeader*>(map)->sequence);
 }
 
+std::atomic_ref<uint64_t> retired_of(void* map) {
+  return std::atomic_ref<uint64_t>(static_cast<MonitorSurfaceHeader*>(map)->retired);
+}
+
 size_t surface_size(uint32_t width, uint32_t height) {
   return sizeof(MonitorSurfaceHeader) + size_t{width} * height * 4;
 }
@@ -55,11 +59,13 @@ std::unique_ptr<MonitorSurfaceWriter> MonitorSurfaceWriter::create(const std::st
   header->height = height;
   header->stride = width * 4;
   sequence_of(map).store(0, std::memory_order_release);
+  retired_of(map).store(0, std::memory_order_release);
   std::atomic_ref<uint32_t>(header->magic).store(kMonitorSurfaceMagic, std::memory_order_release);
   return writer;
 }
 
 MonitorSurfaceWriter::~MonitorSurfaceWriter() {
+  retired_of(map_).store(1, std::memory_order_release);
   munmap(map_, size_);
   unlink(path_.c_str());
 }
@@ -97,6 +103,10 @@ std::unique_ptr<MonitorSurfaceReader> MonitorSurfaceReader::open(const std::stri
   reader->width_ = width;
   reader->height_ = height;
   return reader;
+}
+
+bool MonitorSurfaceReader::retired() const {
+  return retired_of(const_cast<void*>(map_)).load(std::memory_order_acquire) != 0;
 }
 
 MonitorSurfaceReader::~MonitorSurfaceReader() { munmap(const_cast<void*>(map_), size_); }

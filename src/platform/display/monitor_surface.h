@@ -3,6 +3,8 @@
 // writes it into a file of its root (one per monitor, mapped), the capture
 // of that monitor reads it. A reader never sees half a picture: the writer
 // makes the sequence odd while it draws and even when the picture is whole.
+// A mode change gives the monitor a new surface at the new size under the
+// same name; the old one is marked retired, so its readers open the new one.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct MonitorSurfaceHeader {
   uint32_t height;
   uint32_t stride;    // bytes per row, width x 4
   uint64_t sequence;  // 2 x pictures composed; odd while one is drawn
-  uint64_t reserved;
+  uint64_t retired;   // 1 once the host dropped this surface (a new mode or the monitor gone)
 };
 static_assert(sizeof(MonitorSurfaceHeader) == 32);
 
@@ -34,7 +36,7 @@ class MonitorSurfaceWriter {
  public:
   // Nothing when the size is zero or too large or the file cannot be made.
   static std::unique_ptr<MonitorSurfaceWriter> create(const std::string& path, uint32_t width, uint32_t height);
-  ~MonitorSurfaceWriter();  // removes the file
+  ~MonitorSurfaceWriter();  // marks the surface retired and removes the file
   MonitorSurfaceWriter(const MonitorSurfaceWriter&) = delete;
   MonitorSurfaceWriter& operator=(const MonitorSurfaceWriter&) = delete;
 
@@ -71,6 +73,8 @@ class MonitorSurfaceReader {
   // otherwise, also while a picture is being drawn (a bounded number of
   // tries) or before the first one was.
   void read_newer(uint64_t last, std::vector<uint8_t>& pixels, uint64_t& number, bool& changed);
+  // The host dropped this surface: no picture comes after the ones it has.
+  bool retired() const;
 
  private:
   MonitorSurfaceReader() = default;

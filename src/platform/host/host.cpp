@@ -253,6 +253,9 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
       request->complete(status, 0);
       return;
     }
+    case platform::HOST_CONTROL_SET_MONITOR_MODE:
+      request->complete(set_monitor_mode(input_text(*request)), 0);
+      return;
     case platform::HOST_CONTROL_START_DEVICES:
       reply_text(*request, start_devices_of(input_text(*request)));
       return;
@@ -267,6 +270,19 @@ void Host::on_io_control(const std::shared_ptr<IoRequest>& request) {
     default:
       request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
   }
+}
+
+NtStatus Host::set_monitor_mode(const std::string& text) {
+  ModeRequest request;
+  if (!parse_mode_request(text, request)) return STATUS_INVALID_PARAMETER;
+  std::lock_guard lock(drivers_lock_);
+  // A driver's monitor is switched by the system through that driver.
+  for (auto& running : drivers_)
+    if (auto* idd = dynamic_cast<IddDriverHost*>(running.driver.get())) {
+      const NtStatus status = idd->set_monitor_mode(request.monitor_id, request.mode);
+      if (status != STATUS_NO_SUCH_DEVICE) return status;
+    }
+  return topology_.set_configured_mode(request.monitor_id, request.mode);
 }
 
 void Host::wdm_test_request(IoRequest& request) {

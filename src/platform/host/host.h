@@ -48,6 +48,8 @@ class Host : public EndpointTarget {
   // Devices whose driver was installed while the host runs.
   std::string start_devices_of(const std::string& hardware_id);
   NtStatus remove_root_device(const std::string& instance_id);
+  // "<monitor id> <width> <height> <hz>": a display settings change.
+  NtStatus set_monitor_mode(const std::string& text);
   // The test interface of the bus drivers' HID children and WMI blocks.
   void wdm_test_request(IoRequest& request);
 

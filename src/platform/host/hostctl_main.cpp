@@ -6,6 +6,7 @@
 //   hid                           the HID children's recorded transfers: descriptors and reports
 //   input-mapping                 which monitor each pen or touch device's input goes to
 //   paint ID X Y W H RRGGBB       draws a rectangle on an indirect monitor's desktop (a new frame)
+//   mode ID WIDTH HEIGHT [HZ]     switches a monitor to a mode of its list
 //   stop                          stops the host
 //   power-cycle INSTANCE          powers a device down and up again
 //   install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION]
@@ -29,7 +30,7 @@ using namespace tvlx::platform;
 int usage() {
   std::fprintf(stderr,
                "usage: tvlx_hostctl [--root FOLDER] devices | monitors | edid ID | hid | input-mapping |\n"
-               "       paint ID X Y W H RRGGBB | stop |\n"
+               "       paint ID X Y W H RRGGBB | mode ID WIDTH HEIGHT [HZ] | stop |\n"
                "       power-cycle INSTANCE | install SERVICE MODULE FRAMEWORK HARDWARE_ID DESCRIPTION CLASS [VERSION] |\n"
                "       add-device HARDWARE_ID | remove-device HARDWARE_ID | disable INSTANCE | enable INSTANCE | root\n");
   return 2;
@@ -93,6 +94,20 @@ int print_monitors(const std::string& root) {
   return 0;
 }
 
+int set_mode(const std::string& root, const std::vector<std::string>& args) {
+  const std::string request = args[1] + " " + args[2] + " " + args[3] + " " + (args.size() == 5 ? args[4] : "0");
+  const auto status = host_control_status(root, HOST_CONTROL_SET_MONITOR_MODE, request);
+  if (!status) {
+    std::fprintf(stderr, "no host runs on %s\n", root.c_str());
+    return 1;
+  }
+  if (*status == STATUS_SUCCESS) return 0;
+  if (*status == STATUS_NOT_SUPPORTED) std::fprintf(stderr, "monitor %s has no such mode\n", args[1].c_str());
+  else if (*status == STATUS_NO_SUCH_DEVICE) std::fprintf(stderr, "no monitor %s\n", args[1].c_str());
+  else std::fprintf(stderr, "the mode change failed: 0x%08X\n", static_cast<unsigned>(*status));
+  return 1;
+}
+
 int write_edid(const std::string& root, const std::string& id) {
   const auto text = host_control_query(root, HOST_CONTROL_QUERY_MONITORS);
   if (!text) return 1;
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
     const std::string request = args[1] + " " + args[2] + " " + args[3] + " " + args[4] + " " + args[5] + " " + args[6];
     return host_control_query(root, HOST_CONTROL_PAINT_MONITOR, request) ? 0 : 1;
   }
+  if (command == "mode" && (args.size() == 4 || args.size() == 5)) return set_mode(root, args);
   if (command == "input-mapping" && args.size() == 1) {
     const auto text = host_control_query(root, HOST_CONTROL_QUERY_INPUT_MAPPING);
     if (!text) return 1;

@@ -98,6 +98,11 @@ bool IddDriverHost::reassign_swap_chain() {
   return idd_reassign_swap_chain(state_.get());
 }
 
+NtStatus IddDriverHost::set_monitor_mode(uint32_t monitor_id, const MonitorMode& mode) {
+  std::lock_guard dispatch(state_->dispatch_lock);
+  return idd_set_monitor_mode(state_.get(), monitor_id, mode);
+}
+
 NtStatus IddDriverHost::paint_desktop(const PaintRequest& request) {
   std::lock_guard dispatch(state_->dispatch_lock);
   return idd_paint_desktop(state_.get(), request);

@@ -2,7 +2,8 @@
 // loads the module, serves it the framework of iddcx_layer.h, and plays the
 // operating system's part (device add, power-up, adapter start, and for
 // each monitor the driver plugs in: its modes from the description, the
-// target modes, the commit and a swap chain).
+// target modes, the commit and a swap chain, and a new commit and swap
+// chain when its mode changes).
 #pragma once
 
 #include <map>
@@ -33,6 +34,8 @@ class IddDriverHost : public HostedDriver {
   // The system replaces the monitor's swap chain (a mode change); false
   // when no monitor has one.
   bool reassign_swap_chain();
+  // Switches one of its monitors to a mode of its list (idd_set_monitor_mode).
+  NtStatus set_monitor_mode(uint32_t monitor_id, const MonitorMode& mode);
   // Paints on the desktop of one of its monitors; STATUS_NO_SUCH_DEVICE when
   // none of its lit monitors has that id.
   NtStatus paint_desktop(const PaintRequest& request);

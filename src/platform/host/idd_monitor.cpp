@@ -1,8 +1,10 @@
 // The IddCx adapter and its monitors, and the system's side of a monitor's
-// arrival: the modes it offers, the target modes, the commit of the
-// preferred one and a swap chain. Modes a driver answers are checked as the
-// class extension checks them.
+// arrival (the modes it offers, the target modes, the commit of the
+// preferred one and a swap chain) and of a mode change (a new commit and a
+// new swap chain). Modes a driver answers are checked as the class
+// extension checks them.
 #include <algorithm>
+#include <optional>
 
 #include "platform/host/idd_state.h"
 
@@ -171,6 +173,27 @@ NtStatus target_modes(MonitorObject& monitor, const IDD_CX_CLIENT_CONFIG& callba
   return STATUS_SUCCESS;
 }
 
+// The system commits the monitor's path in one of its target modes; the
+// driver's answer.
+NtStatus commit_path(MonitorObject& monitor, size_t target) {
+  monitor.lit_mode = target;
+  const IDD_CX_CLIENT_CONFIG& callbacks = monitor.adapter->device->idd;
+  if (callbacks.EvtIddCxAdapterCommitModes == nullptr) return STATUS_SUCCESS;
+  IDDCX_PATH path{sizeof(IDDCX_PATH), &monitor, IDDCX_PATH_FLAGS_ACTIVE,
+                  monitor.target_modes[target].TargetVideoSignalInfo};
+  IDARG_IN_COMMITMODES commit{1, &path};
+  return callbacks.EvtIddCxAdapterCommitModes(monitor.adapter, &commit);
+}
+
+// The desktop composed at the size of the committed mode, in a surface of
+// that size. The old picture goes first: it and the new one share a path.
+void show_desktop(MonitorObject& monitor) {
+  monitor.desktop.reset();
+  const MonitorMode lit = mode_of(monitor.target_modes[monitor.lit_mode].TargetVideoSignalInfo);
+  monitor.desktop = DesktopPicture::create(monitor.state->services.root, monitor.target_id, lit.width, lit.height);
+  if (!monitor.desktop) host_trace("no desktop surface for monitor " + std::to_string(monitor.target_id));
+}
+
 }  // namespace
 
 NtStatus idd_monitor_arrival(IDDCX_MONITOR handle, IDARG_OUT_MONITORARRIVAL* out) {
@@ -197,22 +220,17 @@ NtStatus idd_monitor_arrival(IDDCX_MONITOR handle, IDARG_OUT_MONITORARRIVAL* out
   const MonitorMode* active = nullptr;
   for (const auto& mode : modes)
     if (mode.preferred) active = &mode;
-  const IDDCX_TARGET_MODE* target = nullptr;
-  for (const auto& t : targets) {
-    const MonitorMode m = mode_of(t.TargetVideoSignalInfo);
-    if (active != nullptr && m.width == active->width && m.height == active->height) target = &t;
+  std::optional<size_t> lit;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const MonitorMode m = mode_of(targets[i].TargetVideoSignalInfo);
+    if (active != nullptr && m.width == active->width && m.height == active->height) lit = i;
   }
-  if (target == nullptr && !targets.empty()) target = &targets.front();
-  if (target == nullptr) return STATUS_SUCCESS;  // nothing to show: the path stays inactive
+  if (!lit && !targets.empty()) lit = 0;
+  monitor->target_modes = std::move(targets);
+  if (!lit) return STATUS_SUCCESS;  // nothing to show: the path stays inactive
 
-  if (callbacks.EvtIddCxAdapterCommitModes != nullptr) {
-    IDDCX_PATH path{sizeof(IDDCX_PATH), handle, IDDCX_PATH_FLAGS_ACTIVE, target->TargetVideoSignalInfo};
-    IDARG_IN_COMMITMODES commit{1, &path};
-    callbacks.EvtIddCxAdapterCommitModes(monitor->adapter, &commit);
-  }
-  const MonitorMode lit = mode_of(target->TargetVideoSignalInfo);
-  monitor->desktop = DesktopPicture::create(state->services.root, monitor->target_id, lit.width, lit.height);
-  if (!monitor->desktop) host_trace("no desktop surface for monitor " + std::to_string(monitor->target_id));
+  commit_path(*monitor, *lit);
+  show_desktop(*monitor);
   assign_swap_chain(*monitor);
   return STATUS_SUCCESS;
 }
@@ -250,6 +268,42 @@ NtStatus idd_paint_desktop(IddState* state, const PaintRequest& request) {
     }
     set_event(swap_chain->new_frame);
   }
+  return STATUS_SUCCESS;
+}
+
+NtStatus idd_set_monitor_mode(IddState* state, uint32_t monitor_id, const MonitorMode& wanted) {
+  std::shared_ptr<MonitorObject> monitor;
+  {
+    std::lock_guard lock(state->monitors_lock);
+    for (auto& m : state->monitors)
+      if (m->arrived && m->target_id == monitor_id) monitor = m;
+  }
+  if (!monitor) return STATUS_NO_SUCH_DEVICE;
+  MonitorMode mode;
+  const NtStatus found = state->services.topology.find_mode(monitor_id, wanted, &mode);
+  if (!nt_success(found)) return found;
+  // The monitor's mode must also be one the driver can drive on its target.
+  std::optional<size_t> target;
+  for (size_t i = 0; i < monitor->target_modes.size() && !target; ++i) {
+    const MonitorMode m = mode_of(monitor->target_modes[i].TargetVideoSignalInfo);
+    if (m.width == mode.width && m.height == mode.height && m.refresh == mode.refresh) target = i;
+  }
+  if (!target) return STATUS_NOT_SUPPORTED;
+  if (*target == monitor->lit_mode) return STATUS_SUCCESS;  // already shown: nothing changes
+
+  // As the system does: the swap chain of the old mode goes, the new path is
+  // committed, and the driver gets a new swap chain at the new size.
+  const size_t before = monitor->lit_mode;
+  unassign_swap_chain(*monitor);
+  if (!nt_success(commit_path(*monitor, *target))) {
+    host_trace("the driver refused the mode of monitor " + std::to_string(monitor_id) + "; the old one stays");
+    commit_path(*monitor, before);
+    assign_swap_chain(*monitor);
+    return STATUS_UNSUCCESSFUL;
+  }
+  show_desktop(*monitor);
+  state->services.topology.set_current(monitor_id, mode);
+  assign_swap_chain(*monitor);
   return STATUS_SUCCESS;
 }
 

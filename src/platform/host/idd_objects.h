@@ -63,6 +63,7 @@ using platform::STATUS_CANCELLED;
 using platform::STATUS_INVALID_DEVICE_REQUEST;
 using platform::STATUS_INVALID_PARAMETER;
 using platform::STATUS_NO_SUCH_DEVICE;
+using platform::STATUS_NOT_SUPPORTED;
 using platform::STATUS_SUCCESS;
 using platform::STATUS_UNSUCCESSFUL;
 
@@ -108,6 +109,8 @@ struct MonitorObject : WdfObject {
   uint32_t connector = 0;
   bool arrived = false;
   uint32_t target_id = 0;
+  std::vector<IDDCX_TARGET_MODE> target_modes;  // what the driver can drive, asked at arrival
+  size_t lit_mode = 0;  // the target mode committed now, while it is lit
   std::shared_ptr<SwapChainObject> swap_chain;
   std::shared_ptr<DesktopPicture> desktop;  // what the system shows on it while it is lit
 };

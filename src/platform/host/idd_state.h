@@ -72,6 +72,10 @@ NtStatus idd_monitor_departure(IDDCX_MONITOR monitor);
 // The system takes the monitor's swap chain away and offers a new one, as a
 // mode change does; false when the monitor has none.
 bool idd_reassign_swap_chain(IddState* state);
+// The system switches a lit monitor to a mode of its list, as a display
+// settings change does: STATUS_NO_SUCH_DEVICE when none of this driver's
+// monitors has that id, STATUS_NOT_SUPPORTED for a mode it does not have.
+NtStatus idd_set_monitor_mode(IddState* state, uint32_t monitor_id, const MonitorMode& wanted);
 // Something is drawn on the monitor's desktop: a new picture, a new frame.
 NtStatus idd_paint_desktop(IddState* state, const PaintRequest& request);
 
