@@ -27,7 +27,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
          "race:libQt6Gui.so\n"
          "race:libQt6Widgets.so\n"
          "race:libQt6WebChannel.so\n"
-         "thread:libQt6WebEngineCore.so\n";
+         "thread:libQt6WebEngineCore.so\n"
+         "race:libglib-2.0.so\n";
 }
 
 int main(int argc, char** argv) {

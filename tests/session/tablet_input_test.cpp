@@ -270,6 +270,10 @@ TEST_F(TabletInputTest, AgentAndTabletChangeTheDisplayFieldsWhileThePenDraws) {
         default: core_->process_message(uuid_request(TVLX_MESSAGE_ID_AGENT_INIT_CLIENT_CONFIG,
                                                      sizeof(TVLX_AGENT_CLIENT_UUID_MESSAGE), kStreamUuid)); break;
       }
+      // The agent's requests come one at a time over its link; a loop without
+      // a pause would hold the display-selection lock nearly always and starve
+      // the tablet's start-display under ThreadSanitizer.
+      std::this_thread::sleep_for(1ms);
     }
   });
   TVLX_VIRTUAL_DISPLAY_INFO vd{};

@@ -23,6 +23,7 @@
 #include "common/text/text.h"
 #include "server_core/core/global_context.h"
 #include "server_core/core/server_core_api.h"
+#include "server_core/connection/worker_threads.h"
 #include "server_core/stream/capture_worker.h"
 #include "server_core/stream/ffmpeg_encoder.h"
 #include "server_core/stream/proc_manager.h"
@@ -97,6 +98,9 @@ class CaptureThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     tvlx_server_core_proc_manager_stop();
+    // A capture thread that outlived the stop's bounded join is the core's
+    // to join, as its clean-up does.
+    tvlx_server_core_worker_drain_all();
     tvlx_server_core_agent_manager_cleanup();
     Clear();
     EXPECT_EQ(xvfb_.stop(), 0);
@@ -224,6 +228,9 @@ class VirtualMonitorCaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     tvlx_server_core_proc_manager_stop();
+    // A capture thread that outlived the stop's bounded join is the core's
+    // to join, as its clean-up does.
+    tvlx_server_core_worker_drain_all();
     tvlx_server_core_agent_manager_cleanup();
     Clear();
     EXPECT_EQ(idd_disconnect(1), 0);
@@ -371,6 +378,9 @@ class TwoTabletCaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     tvlx_server_core_proc_manager_stop();
+    // A capture thread that outlived the stop's bounded join is the core's
+    // to join, as its clean-up does.
+    tvlx_server_core_worker_drain_all();
     tvlx_server_core_agent_manager_cleanup();
     EXPECT_EQ(idd_disconnect(1), 0);
     EXPECT_EQ(host_.stop(), 0);
