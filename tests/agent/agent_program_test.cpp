@@ -69,15 +69,17 @@ TEST(AgentProgram, TrayStartSecondInstanceAndExitFromTheTrayMenu) {
 
 // SIGTERM while the inquiry's log collector runs, while its mail waits on a
 // silent server and while an error report does, a simulated iPad connected
-// through usbmux each time: the agent ends within a few seconds. Under
-// AddressSanitizer the program, and above all the browser engine's own
-// teardown at exit, takes some three times longer.
+// through usbmux each time: the agent ends within seconds (about 2 on a quiet
+// machine), where a worker it waited for would hold it for minutes. The bound
+// leaves room for a loaded 2-processor machine running other tests beside it
+// (5 s was passed there); under AddressSanitizer the program, and above all
+// the browser engine's own teardown at exit, takes some three times longer.
 TEST(AgentProgram, SessionEndEndsWaitingWorkersAndTheTabletsConnection) {
   TVLX_SKIP_UNDER_TSAN();
 #if defined(__SANITIZE_ADDRESS__)
-  const char* end_limit_seconds = "15";
+  const char* end_limit_seconds = "30";
 #else
-  const char* end_limit_seconds = "5";
+  const char* end_limit_seconds = "15";
 #endif
   run_program_script(TVLX_AGENT_END_SCRIPT, {TVLX_TABLET_SIM, TVLX_USBMUX_DAEMON, end_limit_seconds}, "agent end: ok");
 }
