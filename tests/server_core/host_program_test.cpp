@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/messages/agent_messages.h"
 #include "platform/files/module_path.h"
 #include "platform/process/process.h"
 #include "tests/support/test_env.h"
@@ -22,13 +23,18 @@ TEST(AgentHostProgram, RunsTheCoreFromItsFolder) {
   const auto result = tvlx::platform::run_process(options);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   // Agent start with no tablet: capture init and the tablet count, in
-  // whichever order their sender threads deliver them; the usbmux link,
-  // with no daemon at its address, reports itself offline (205) once.
+  // whichever order their sender threads deliver them. What the transports'
+  // own threads send is left out: the usbmux link, with no daemon at its
+  // address, reports itself offline, and the adb scan, with no adb and the
+  // test clock's instant passes, may alert once per failed pass before
+  // clean-up stops it.
   std::string out;
   for (size_t at = 0; at < result.out.size();) {
     const size_t end = result.out.find('\n', at);
     const std::string line = result.out.substr(at, end - at);
-    if (line != "205") out += line + "\n";
+    if (line != std::to_string(TVLX_MESSAGE_ID_AGENT_AMDS_STATE) &&
+        line != std::to_string(TVLX_MESSAGE_ID_AGENT_SERVICE_ERROR))
+      out += line + "\n";
     at = end == std::string::npos ? result.out.size() : end + 1;
   }
   EXPECT_TRUE(out == "224\n223\n" || out == "223\n224\n") << result.out;
