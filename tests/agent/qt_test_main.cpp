@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "tests/support/machine_adb_guard.h"
 #include "tests/support/thread_check.h"
 
 // Under AddressSanitizer: the browser engine deletes some of its objects
@@ -32,6 +33,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 }
 
 int main(int argc, char** argv) {
+  tvlx::test::keep_off_the_machines_adb();
   tvlx::test::note_threads_at_start();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

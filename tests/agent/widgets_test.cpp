@@ -26,6 +26,7 @@
 #include "agent/ui/xmessagebox.h"
 #include "platform/process/process.h"
 #include "tests/agent/page_harness.h"
+#include "tests/support/machine_adb_guard.h"
 #include "tests/support/thread_check.h"
 #include "tests/support/xvfb_server.h"
 
@@ -288,6 +289,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 }
 
 int main(int argc, char** argv) {
+  tvlx::test::keep_off_the_machines_adb();
   tvlx::test::note_threads_at_start();
   testing::InitGoogleTest(&argc, argv);
   tvlx::test::XvfbServer xvfb;

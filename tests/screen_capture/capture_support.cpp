@@ -7,6 +7,7 @@
 
 #include "platform/process/process.h"
 #include "tests/devices/host_fixture.h"
+#include "tests/support/machine_adb_guard.h"
 #include "tests/support/thread_check.h"
 
 namespace tvlx::test {
@@ -82,6 +83,7 @@ class HostEnvironment : public ::testing::Environment {
 }  // namespace
 
 int run_tests_with_host(int argc, char** argv) {
+  keep_off_the_machines_adb();
   note_threads_at_start();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new HostEnvironment);

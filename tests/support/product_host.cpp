@@ -26,9 +26,6 @@ bool start_product_host(PrivateHost& host) {
 }
 
 void ProductHostEnvironment::SetUp() {
-  // No test program reaches the machine's adb (its server takes a port of
-  // the whole machine) unless a test names an adb itself.
-  setenv("TVLX_SYSTEM_ADB", "none", 0);
   host_ = std::make_unique<PrivateHost>();
   ASSERT_TRUE(start_product_host(*host_)) << "the platform host with both drivers did not start";
 }
