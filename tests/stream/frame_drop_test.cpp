@@ -19,6 +19,7 @@
 #include "server_core/stream/frame_convert.h"
 #include "server_core/stream/stream_pipeline.h"
 #include "server_core/stream/tablet_sink.h"
+#include "server_core/transport/adb/adb_commands.h"
 
 namespace {
 
@@ -198,6 +199,13 @@ class CountingSink : public FrameSink {
   size_t asked_ = 0;
   std::atomic<size_t> bytes_{0};
 };
+
+// The connection manager below starts the adb scan. No test folders name an
+// adb here, so the scan must not find the machine's: its server would be
+// left running after the program, holding a port of the whole machine.
+TEST(FrameDropTest, TheConnectionManagersAdbScanFindsNoAdbOfTheMachine) {
+  EXPECT_EQ(tvlx_server_core_adb_get_adb_path(), "");
+}
 
 // A tablet on a real loopback connection that stops reading: the frames it
 // has not taken stay in this side's socket, the kernel says so, and the
