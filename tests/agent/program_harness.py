@@ -32,6 +32,11 @@ def log_text(pattern):
 def fail(message):
     print("FAIL: " + message, flush=True)
     print("--- agent log, last lines:\n" + "\n".join(agent_log().splitlines()[-25:]), flush=True)
+    # What each helper did: a tray host or X server that died says why here.
+    for p in procs:
+        state = "running" if p.poll() is None else "exit %d" % p.returncode
+        tail = output_of(p).splitlines()[-10:] if hasattr(p, "output_path") else []
+        print("--- %s (%s):%s" % (p.args[0], state, "".join("\n  " + line for line in tail)), flush=True)
     for name in sorted(os.listdir(LOG_DIR)):
         if name.startswith("output_"):
             with open(os.path.join(LOG_DIR, name), errors="replace") as f:
